@@ -1,0 +1,22 @@
+# zorvi_unit_test(NAME name SOURCES a.cpp ... LIBS lib ...)
+# One GoogleTest executable; every case becomes its own CTest test labelled "unit".
+function(zorvi_unit_test)
+  cmake_parse_arguments(T "" "NAME" "SOURCES;LIBS" ${ARGN})
+  add_executable(${T_NAME} ${T_SOURCES})
+  target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
+  target_compile_definitions(${T_NAME} PRIVATE
+    ZORVI_SOURCE_DIR="${CMAKE_SOURCE_DIR}" ZORVI_BINARY_DIR="${CMAKE_BINARY_DIR}")
+  include(GoogleTest)
+  gtest_discover_tests(${T_NAME} PROPERTIES LABELS unit TIMEOUT 120 DISCOVERY_TIMEOUT 60)
+endfunction()
+
+# zorvi_script_test(NAME name COMMAND ... LABEL unit|e2e [TIMEOUT s])
+function(zorvi_script_test)
+  cmake_parse_arguments(T "" "NAME;LABEL;TIMEOUT" "COMMAND" ${ARGN})
+  if(NOT T_TIMEOUT)
+    set(T_TIMEOUT 300)
+  endif()
+  add_test(NAME ${T_NAME} COMMAND ${T_COMMAND})
+  set_tests_properties(${T_NAME} PROPERTIES LABELS ${T_LABEL} TIMEOUT ${T_TIMEOUT}
+    ENVIRONMENT "ZORVI_SOURCE_DIR=${CMAKE_SOURCE_DIR};ZORVI_BINARY_DIR=${CMAKE_BINARY_DIR}")
+endfunction()
