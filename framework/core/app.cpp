@@ -1,0 +1,155 @@
+#include "core/app.hpp"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+
+#include "core/app_core.hpp"
+
+namespace fw {
+
+const Config &AppHandle::config() const { return core_->context.config; }
+const ProductInfo &AppHandle::product() const { return core_->context.product; }
+const EmbeddedAssetTable &AppHandle::assets() const { return core_->context.assets; }
+const std::vector<std::string> &AppHandle::args() const { return core_->args; }
+
+void AppHandle::post_to_main(std::function<void()> task) const {
+    if (core_->ended.load()) return;
+    core_->backend->post(std::move(task));
+}
+
+bool AppHandle::on_main_thread() const { return core_->backend->on_main_thread(); }
+
+Result<std::shared_ptr<Window>> AppHandle::build_window(WindowBuilder builder) const {
+    auto window = core_->backend->build_window(*this, std::move(builder.attributes()));
+    if (!window) return window;
+    for (auto &plugin : core_->plugins) plugin->window_created(**window);
+    return window;
+}
+
+std::shared_ptr<Window> AppHandle::find_window(std::string_view label) const {
+    return core_->backend->find_window(label);
+}
+
+void AppHandle::emit(std::string_view event, std::string payload) const {
+    std::vector<std::shared_ptr<std::function<void(const std::string &)>>> targets;
+    {
+        std::lock_guard lock(core_->listener_mutex);
+        for (auto &l : core_->listeners) {
+            if (l.event == event) targets.push_back(l.callback);
+        }
+    }
+    if (targets.empty()) return;
+    auto deliver = [targets = std::move(targets), payload = std::move(payload)] {
+        for (auto &t : targets) (*t)(payload);
+    };
+    if (on_main_thread()) {
+        deliver();
+    } else {
+        post_to_main(std::move(deliver));
+    }
+}
+
+ListenerId AppHandle::listen(std::string event,
+                             std::function<void(const std::string &payload)> listener) const {
+    std::lock_guard lock(core_->listener_mutex);
+    ListenerId id = core_->next_listener++;
+    core_->listeners.push_back(
+        {id, std::move(event),
+         std::make_shared<std::function<void(const std::string &)>>(std::move(listener))});
+    return id;
+}
+
+void AppHandle::unlisten(ListenerId id) const {
+    std::lock_guard lock(core_->listener_mutex);
+    std::erase_if(core_->listeners, [id](const auto &l) { return l.id == id; });
+}
+
+void AppHandle::manage_any(std::type_index type, std::shared_ptr<void> value) const {
+    std::lock_guard lock(core_->state_mutex);
+    core_->states.try_emplace(type, std::move(value));
+}
+
+void *AppHandle::lookup_any(std::type_index type, bool required) const {
+    {
+        std::lock_guard lock(core_->state_mutex);
+        if (auto it = core_->states.find(type); it != core_->states.end()) return it->second.get();
+    }
+    if (!required) return nullptr;
+    std::fprintf(stderr, "state() called before manage() for %s\n", type.name());
+    std::abort();
+}
+
+void AppHandle::cleanup_before_exit() const { core_->backend->cleanup_before_exit(); }
+
+void AppHandle::exit(int code) const {
+    auto core = core_;
+    post_to_main([core, code] { core->backend->quit(code); });
+}
+
+AppBuilder::AppBuilder() = default;
+
+AppBuilder &AppBuilder::register_plugin(PluginPtr plugin) {
+    auto name = plugin->name();
+    std::erase_if(plugins_, [&](const PluginPtr &p) { return p->name() == name; });
+    plugins_.push_back(std::move(plugin));
+    return *this;
+}
+
+AppBuilder &AppBuilder::set_setup_hook(SetupHook hook) {
+    setup_ = std::move(hook);
+    return *this;
+}
+
+AppBuilder &AppBuilder::set_args(std::vector<std::string> args) {
+    args_ = std::move(args);
+    return *this;
+}
+
+Result<App> AppBuilder::build(AppContext context) {
+    auto core = std::make_shared<AppCore>();
+    core->context = std::move(context);
+    core->args = std::move(args_);
+    core->setup = std::move(setup_);
+    for (auto &p : plugins_) {
+        if (p->name() == "core") return fail("valid plugin: the name core is reserved");
+    }
+    auto backend = make_backend(*core);
+    if (!backend) return fail(backend.error().message);
+    core->backend = std::move(*backend);
+
+    // Components are set up one by one in registration order; a component registered later is
+    // not visible to the hooks of an earlier one until its own set-up has run.
+    AppHandle handle(core);
+    for (auto &p : plugins_) {
+        const auto &settings = core->context.config.plugins;
+        static const nlohmann::json null_settings;
+        const nlohmann::json &own =
+            settings.contains(p->name()) ? settings.at(p->name()) : null_settings;
+        if (auto r = p->setup(handle, own); !r) return fail(r.error().message);
+        core->plugins.push_back(std::move(p));
+    }
+    plugins_.clear();
+    return App(core);
+}
+
+void App::run() {
+    AppHandle handle(core_);
+    int code = core_->backend->run([this, handle]() mutable {
+        if (core_->setup) {
+            if (auto r = core_->setup(handle); !r) {
+                std::fprintf(stderr,
+                             "Failed to setup app: error encountered during setup hook: %s\n",
+                             r.error().message.c_str());
+                std::abort();
+            }
+        }
+        for (auto &p : core_->plugins) p->run_event(handle, RunEvent::ready);
+    });
+    for (auto &p : core_->plugins) p->run_event(handle, RunEvent::exit);
+    core_->ended.store(true);
+    std::fflush(stdout);
+    std::exit(code);
+}
+
+} // namespace fw

@@ -1,0 +1,135 @@
+#pragma once
+// Windows with one web view each. Built by WindowBuilder, owned by the application, found again by
+// label. Every Window member must be called on the main thread.
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/app.hpp"
+#include "core/download.hpp"
+#include "core/error.hpp"
+#include "url/url.hpp"
+
+namespace fw {
+
+struct LogicalSize {
+    double width = 0;
+    double height = 0;
+};
+
+struct LogicalPosition {
+    double x = 0;
+    double y = 0;
+};
+
+/// Where a web view starts: an app page served by the asset protocol, or an external URL.
+struct StartLocation {
+    enum class Kind { app, external };
+    Kind kind = Kind::app;
+    std::string value; // app: a relative path ("index.html"); external: an absolute URL
+
+    static StartLocation app(std::string path) { return {Kind::app, std::move(path)}; }
+    static StartLocation external(const url::Url &url) { return {Kind::external, url.href()}; }
+};
+
+/// The scheme and host under which embedded pages are served: asset://shell.localhost/index.html.
+inline constexpr std::string_view asset_scheme = "asset";
+inline constexpr std::string_view asset_host = "shell.localhost";
+
+/// The web view that asked for a pop-up. Opaque to portable code; the new window's web view is
+/// created related to it (same web process, session, cookies and storage).
+struct OpenerRef {
+    std::shared_ptr<void> native;
+};
+
+struct NewWindowFeatures {
+    std::optional<LogicalSize> size;
+    std::optional<LogicalPosition> position;
+    OpenerRef opener;
+};
+
+class Window;
+
+/// The answer to a pop-up request: hand over a window built for it, or refuse.
+struct NewWindowResponse {
+    std::shared_ptr<Window> window; // null: refused
+
+    static NewWindowResponse create(std::shared_ptr<Window> w) { return {std::move(w)}; }
+    static NewWindowResponse deny() { return {}; }
+};
+
+using NavigationHandler = std::function<bool(const url::Url &url)>;
+using NewWindowHandler =
+    std::function<NewWindowResponse(url::Url url, NewWindowFeatures features)>;
+/// Called for the started and the finished event; true lets a started download proceed.
+using DownloadHandler = std::shared_ptr<std::function<bool(Window &window, DownloadEvent &event)>>;
+
+struct WindowAttributes {
+    std::string label;
+    StartLocation start;
+    std::string title;
+    std::optional<LogicalSize> inner_size;
+    std::optional<LogicalSize> min_inner_size;
+    std::optional<LogicalPosition> position;
+    bool visible = true;
+    std::optional<std::string> top_frame_script;
+    NavigationHandler on_navigation;
+    NewWindowHandler on_new_window;
+    DownloadHandler on_download;
+    OpenerRef related_to;
+};
+
+class WindowBuilder {
+  public:
+    WindowBuilder(std::string label, StartLocation start) {
+        attrs_.label = std::move(label);
+        attrs_.start = std::move(start);
+    }
+    WindowBuilder &title(std::string t) { return attrs_.title = std::move(t), *this; }
+    WindowBuilder &inner_size(double w, double h) { return attrs_.inner_size = {w, h}, *this; }
+    WindowBuilder &min_inner_size(double w, double h) {
+        return attrs_.min_inner_size = {w, h}, *this;
+    }
+    WindowBuilder &position(double x, double y) { return attrs_.position = {x, y}, *this; }
+    WindowBuilder &visible(bool v) { return attrs_.visible = v, *this; }
+    /// Runs in every new top-level document before the page's scripts; never in frames.
+    WindowBuilder &initialization_script(std::string js) {
+        return attrs_.top_frame_script = std::move(js), *this;
+    }
+    WindowBuilder &on_navigation(NavigationHandler h) { return attrs_.on_navigation = std::move(h), *this; }
+    WindowBuilder &on_new_window(NewWindowHandler h) { return attrs_.on_new_window = std::move(h), *this; }
+    WindowBuilder &on_download(DownloadHandler h) { return attrs_.on_download = std::move(h), *this; }
+    /// Creates the web view related to the opener of a pop-up; the opener's request then loads
+    /// into it instead of the start location.
+    WindowBuilder &related_to(OpenerRef opener) { return attrs_.related_to = std::move(opener), *this; }
+
+    WindowAttributes &attributes() { return attrs_; }
+    Result<std::shared_ptr<Window>> build(const AppHandle &app) && {
+        return app.build_window(std::move(*this));
+    }
+
+  private:
+    WindowAttributes attrs_;
+};
+
+class Window {
+  public:
+    virtual ~Window() = default;
+    virtual const std::string &label() const = 0;
+    virtual AppHandle app() const = 0;
+    virtual Result<> show() = 0;
+    virtual Result<> hide() = 0;
+    virtual Result<> unminimize() = 0;
+    virtual Result<> focus() = 0;
+    virtual Result<> close() = 0;
+    virtual Result<> navigate(const url::Url &url) = 0;
+    virtual Result<> set_inner_size(LogicalSize size) = 0;
+    virtual Result<> set_position(LogicalPosition position) = 0;
+    virtual bool is_visible() const = 0;
+    /// The web view's current page.
+    virtual std::string current_url() const = 0;
+};
+
+} // namespace fw

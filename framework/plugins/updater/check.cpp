@@ -1,0 +1,115 @@
+#include <fmt/format.h>
+
+#include "core/log.hpp"
+#include "plugins/updater/manifest.hpp"
+#include "plugins/updater/signature.hpp"
+#include "plugins/updater/updater.hpp"
+
+namespace fw::updater {
+namespace {
+
+bool successful(long status) { return status >= 200 && status <= 299; }
+
+HttpRequest make_request(std::string url, const HeaderList &configured, const char *accept,
+                         TransferLimits limits) {
+    HttpRequest req;
+    req.url = std::move(url);
+    req.headers = configured;
+    if (!has_header(configured, "Accept")) req.headers.emplace_back("Accept", accept);
+    req.limits = limits;
+    return req;
+}
+
+UpdateInfo make_info(const CheckerConfig &c, const ManifestDocument &doc,
+                     const ReleaseManifest &m, ReleasePlatform platform) {
+    UpdateInfo info;
+    info.version = m.version.to_string();
+    info.current_version = c.current_version.to_string();
+    info.download_url = std::move(platform.url);
+    info.signature = std::move(platform.signature);
+    info.notes = m.notes;
+    info.pub_date = m.pub_date;
+    info.target = std::string(current_os());
+    info.raw_json = doc.value;
+    info.product_name = c.product_name;
+    info.headers = c.headers;
+    info.pubkey = c.settings.pubkey;
+    info.require_signed_version = c.settings.require_signed_version;
+    info.install_mode = c.settings.install_mode;
+    info.installer_args = c.settings.installer_args;
+    info.relaunch_after_install = c.relaunch_after_install;
+    info.before_exit = c.before_exit;
+    info.startup_args = c.startup_args;
+    info.limits = c.limits;
+    return info;
+}
+
+// One endpoint: the request, the manifest and the decision.
+Result<std::optional<UpdateInfo>> check_endpoint(const CheckerConfig &c,
+                                                 const std::string &endpoint) {
+    HttpRequest req = make_request(endpoint, c.headers, "application/json", c.limits);
+    req.https_redirects_only = true;
+    auto response = http_get(req);
+    if (!response && !response.error().response_started) {
+        FW_LOG(log::Level::error, log_target, "failed to check for updates: {}",
+               response.error().text);
+        return fail(response.error().text);
+    }
+    long status = response ? response->status : response.error().status;
+    if (status == 204) return std::nullopt;
+    if (!successful(status)) {
+        FW_LOG(log::Level::error, log_target,
+               "update endpoint did not respond with a successful status code");
+        return fail("Could not fetch a valid release JSON from the remote");
+    }
+    if (!response) return fail(response.error().text);
+
+    const auto &body = response->body;
+    auto doc = parse_manifest_document(
+        std::string_view(reinterpret_cast<const char *>(body.data()), body.size()));
+    if (!doc)
+        return fail(fmt::format("error decoding response body ({}): {}", response->url,
+                                doc.error().text()));
+    auto manifest = read_manifest(*doc);
+    if (!manifest) {
+        FW_LOG(log::Level::error, log_target, "failed to deserialize update response: {}",
+               manifest.error().text());
+        return fail(manifest.error().message);
+    }
+    // The platform entry is required even for a release that is not offered.
+    auto platform = select_platform(*manifest, current_platform_keys());
+    if (!platform) return fail(platform.error().message);
+    if (semver::compare(manifest->version, c.current_version) != std::strong_ordering::greater)
+        return std::nullopt;
+    return make_info(c, *doc, *manifest, std::move(*platform));
+}
+
+} // namespace
+
+Result<std::optional<UpdateInfo>> check_update(const UpdateChecker &checker) {
+    const auto &c = checker.config();
+    Result<std::optional<UpdateInfo>> last = fail("Updater does not have any endpoints set.");
+    for (const auto &endpoint : c.endpoints) {
+        last = check_endpoint(c, endpoint);
+        if (last) return last;
+    }
+    return last;
+}
+
+Result<std::vector<std::uint8_t>> download_update(const UpdateInfo &info) {
+    auto response = http_get(
+        make_request(info.download_url, info.headers, "application/octet-stream", info.limits));
+    if (!response && !response.error().response_started) return fail(response.error().text);
+    long status = response ? response->status : response.error().status;
+    if (!successful(status))
+        return fail(
+            fmt::format("`Download request failed with status: {}`", status_text(status)));
+    if (!response) return fail(response.error().text);
+
+    auto verified = verify_signature(response->body, info.signature, info.pubkey, info.version,
+                                     info.require_signed_version);
+    if (!verified) return fail(verified.error().message);
+    return std::move(response->body);
+}
+
+} // namespace fw::updater

@@ -1,0 +1,175 @@
+#include "plugins/updater/cmdline.hpp"
+
+#include <cstdint>
+
+namespace fw::updater {
+namespace {
+
+bool is_blank(char c) { return c == ' ' || c == '\t'; }
+
+void append_joined(std::string &out, std::string_view part) {
+    if (!out.empty()) out += ' ';
+    out += part;
+}
+
+bool valid_utf8(std::string_view s) {
+    std::size_t i = 0;
+    while (i < s.size()) {
+        auto c = static_cast<std::uint8_t>(s[i]);
+        std::size_t len = c < 0x80                 ? 1
+                          : c >= 0xc2 && c <= 0xdf ? 2
+                          : c >= 0xe0 && c <= 0xef ? 3
+                          : c >= 0xf0 && c <= 0xf4 ? 4
+                                                   : 0;
+        if (len == 0 || s.size() - i < len) return false;
+        std::uint32_t cp = len == 1 ? c : c & (0x7f >> len);
+        for (std::size_t k = 1; k < len; ++k) {
+            auto b = static_cast<std::uint8_t>(s[i + k]);
+            if ((b & 0xc0) != 0x80) return false;
+            cp = (cp << 6) | (b & 0x3f);
+        }
+        static constexpr std::uint32_t min_for_len[] = {0, 0, 0x80, 0x800, 0x10000};
+        if (cp < min_for_len[len] || cp > 0x10ffff || (cp >= 0xd800 && cp <= 0xdfff)) return false;
+        i += len;
+    }
+    return true;
+}
+
+} // namespace
+
+std::vector<std::string> split_windows_command_line(std::string_view line) {
+    std::vector<std::string> args;
+    std::size_t i = 0;
+    const std::size_t n = line.size();
+    while (true) {
+        while (i < n && is_blank(line[i]))
+            ++i;
+        if (i == n) break;
+        std::string arg;
+        bool quoted = false;
+        while (i < n && (quoted || !is_blank(line[i]))) {
+            if (line[i] == '\\') {
+                std::size_t run = 0;
+                while (i < n && line[i] == '\\')
+                    ++run, ++i;
+                if (i == n || line[i] != '"') {
+                    arg.append(run, '\\');
+                    continue;
+                }
+                arg.append(run / 2, '\\');
+                if (run % 2 == 1) {
+                    arg += '"';
+                    ++i;
+                    continue;
+                }
+            }
+            if (line[i] == '"') {
+                if (quoted && i + 1 < n && line[i + 1] == '"') {
+                    arg += '"';
+                    i += 2;
+                } else {
+                    quoted = !quoted;
+                    ++i;
+                }
+                continue;
+            }
+            arg += line[i++];
+        }
+        args.push_back(std::move(arg));
+    }
+    return args;
+}
+
+std::string quote_nsis_argument(std::string_view arg) {
+    // "/" is quoted too, so that the installer does not take the argument for one of its switches.
+    bool quote = arg.empty() || arg.find_first_of(" \t/") != std::string_view::npos;
+    std::string out;
+    if (quote) out += '"';
+    std::size_t backslashes = 0;
+    for (char c : arg) {
+        if (c == '\\') {
+            ++backslashes;
+        } else {
+            if (c == '"') out.append(backslashes + 1, '\\');
+            backslashes = 0;
+        }
+        out += c;
+    }
+    if (quote) {
+        out.append(backslashes, '\\');
+        out += '"';
+    }
+    return out;
+}
+
+std::string quote_msi_argument(std::string_view arg) {
+    if (arg.empty()) return "\"\"\"\"";
+    if (arg.find_first_of(" \"") == std::string_view::npos) return std::string(arg);
+    std::string escaped;
+    for (char c : arg) {
+        if (c == '"')
+            escaped += "\"\"\"\"";
+        else
+            escaped += c;
+    }
+    std::size_t eq = escaped.find('=');
+    if (escaped.starts_with('-') && eq != std::string::npos)
+        return escaped.substr(0, eq + 1) + "\"\"" + escaped.substr(eq + 1) + "\"\"";
+    return "\"\"" + escaped + "\"\"";
+}
+
+std::string nsis_parameters(InstallMode mode, bool relaunch,
+                            const std::vector<std::string> &startup_args,
+                            const std::vector<std::string> &installer_args) {
+    std::string out;
+    if (mode == InstallMode::passive) append_joined(out, "/P");
+    if (mode == InstallMode::quiet) append_joined(out, "/S");
+    append_joined(out, "/UPDATE");
+    if (relaunch) {
+        if (mode != InstallMode::basic_ui) append_joined(out, "/R");
+        append_joined(out, "/ARGS");
+        for (const auto &a : startup_args)
+            append_joined(out, quote_nsis_argument(a));
+    }
+    for (const auto &a : installer_args)
+        append_joined(out, a);
+    return out;
+}
+
+std::string msi_parameters(InstallMode mode, bool relaunch, std::string_view package_path,
+                           const std::vector<std::string> &startup_args,
+                           const std::vector<std::string> &installer_args) {
+    std::string out = "/i";
+    append_joined(out, "\"" + std::string(package_path) + "\"");
+    switch (mode) {
+    case InstallMode::basic_ui:
+        append_joined(out, "/qb+");
+        break;
+    case InstallMode::quiet:
+        append_joined(out, "/quiet");
+        break;
+    case InstallMode::passive:
+        append_joined(out, "/passive");
+        break;
+    }
+    append_joined(out, "/promptrestart");
+    for (const auto &a : installer_args)
+        append_joined(out, a);
+    if (relaunch) {
+        append_joined(out, "AUTOLAUNCHAPP=True");
+        std::string joined;
+        for (std::size_t k = 0; k < startup_args.size(); ++k) {
+            if (k > 0) joined += ' ';
+            joined += quote_msi_argument(startup_args[k]);
+        }
+        append_joined(out, "LAUNCHAPPARGS=\"" + joined + "\"");
+    }
+    return out;
+}
+
+std::string msiexec_program(const std::optional<std::string> &systemroot) {
+    if (!systemroot || !valid_utf8(*systemroot)) return "msiexec.exe";
+    return *systemroot + "\\System32\\msiexec.exe";
+}
+
+} // namespace fw::updater

@@ -1,0 +1,153 @@
+#include "plugins/updater/http.hpp"
+
+#include <cctype>
+#include <cstdlib>
+#include <memory>
+#include <mutex>
+
+#include <curl/curl.h>
+#include <fmt/format.h>
+
+namespace fw::updater {
+
+const char *const user_agent = "zorvi-updater/0.1.1";
+
+namespace {
+
+struct EasyDeleter {
+    void operator()(CURL *h) const { curl_easy_cleanup(h); }
+};
+struct SlistDeleter {
+    void operator()(curl_slist *l) const { curl_slist_free_all(l); }
+};
+using EasyHandle = std::unique_ptr<CURL, EasyDeleter>;
+using HeaderSlist = std::unique_ptr<curl_slist, SlistDeleter>;
+
+void global_init() {
+    static std::once_flag once;
+    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+std::size_t collect(char *data, std::size_t size, std::size_t count, void *user) {
+    auto *body = static_cast<std::vector<std::uint8_t> *>(user);
+    body->insert(body->end(), data, data + size * count);
+    return size * count;
+}
+
+bool has_line_break(std::string_view s) {
+    return s.find_first_of("\r\n") != std::string_view::npos;
+}
+
+// Security-relevant settings, one place: verified TLS peers and host names, http(s) only (a
+// manifest must not make us read file:// or other schemes), no cookies or netrc credentials
+// (libcurl uses neither unless asked). Proxies come from the environment as libcurl does.
+void configure(CURL *h, const HttpRequest &req, std::vector<std::uint8_t> *body, char *errbuf) {
+    curl_easy_setopt(h, CURLOPT_URL, req.url.c_str());
+    curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
+    curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
+    curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, req.https_redirects_only ? "https"
+                                                                             : "http,https");
+    curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(h, CURLOPT_MAXREDIRS, 10L);
+    curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
+    if (const char *ca = std::getenv("SSL_CERT_FILE"); ca && *ca)
+        curl_easy_setopt(h, CURLOPT_CAINFO, ca);
+    if (const char *dir = std::getenv("SSL_CERT_DIR"); dir && *dir)
+        curl_easy_setopt(h, CURLOPT_CAPATH, dir);
+    curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, req.limits.connect_timeout_seconds);
+    curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, req.limits.stall_seconds);
+    curl_easy_setopt(h, CURLOPT_USERAGENT, user_agent);
+    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, collect);
+    curl_easy_setopt(h, CURLOPT_WRITEDATA, body);
+}
+
+} // namespace
+
+bool has_header(const HeaderList &headers, std::string_view name) {
+    for (const auto &[key, value] : headers) {
+        if (key.size() != name.size()) continue;
+        bool equal = true;
+        for (std::size_t i = 0; i < key.size() && equal; ++i)
+            equal = std::tolower(static_cast<unsigned char>(key[i])) ==
+                    std::tolower(static_cast<unsigned char>(name[i]));
+        if (equal) return true;
+    }
+    return false;
+}
+
+expected<HttpResponse, HttpError> http_get(const HttpRequest &req) {
+    global_init();
+    HttpResponse response;
+    EasyHandle handle(curl_easy_init());
+    if (!handle)
+        return unexpected(HttpError{false, 0,
+                                    fmt::format("error sending request ({}): out of memory",
+                                                req.url)});
+    char errbuf[CURL_ERROR_SIZE] = {};
+    configure(handle.get(), req, &response.body, errbuf);
+
+    HeaderSlist list;
+    for (const auto &[name, value] : req.headers) {
+        // A line break would let a value smuggle further headers into the request.
+        if (name.empty() || has_line_break(name) || has_line_break(value) ||
+            name.find(':') != std::string::npos)
+            return unexpected(HttpError{false, 0, fmt::format("invalid header `{}`", name)});
+        curl_slist *grown = curl_slist_append(list.get(), fmt::format("{}: {}", name, value).c_str());
+        if (!grown) return unexpected(HttpError{false, 0, "error sending request: out of memory"});
+        list.release();
+        list.reset(grown);
+    }
+    curl_easy_setopt(handle.get(), CURLOPT_HTTPHEADER, list.get());
+
+    CURLcode code = curl_easy_perform(handle.get());
+    curl_easy_getinfo(handle.get(), CURLINFO_RESPONSE_CODE, &response.status);
+    char *effective = nullptr;
+    curl_easy_getinfo(handle.get(), CURLINFO_EFFECTIVE_URL, &effective);
+    response.url = effective ? effective : req.url;
+    if (code == CURLE_OK) return response;
+
+    std::string reason = errbuf[0] ? std::string(errbuf) : curl_easy_strerror(code);
+    HttpError error;
+    error.status = response.status;
+    // A failed redirect (refused scheme, too many hops) leaves a 3xx status: nothing was sent to
+    // the final address, so it counts as a sending failure.
+    error.response_started = response.status != 0 && (response.status < 300 || response.status >= 400);
+    error.text = fmt::format("{} ({}): {}",
+                             error.response_started ? "request or response body error"
+                                                    : "error sending request",
+                             response.url, reason);
+    return unexpected(std::move(error));
+}
+
+std::string status_text(long status) {
+    static const std::pair<long, const char *> reasons[] = {
+        {100, "Continue"}, {101, "Switching Protocols"}, {200, "OK"}, {201, "Created"},
+        {202, "Accepted"}, {203, "Non Authoritative Information"}, {204, "No Content"},
+        {205, "Reset Content"}, {206, "Partial Content"}, {300, "Multiple Choices"},
+        {301, "Moved Permanently"}, {302, "Found"}, {303, "See Other"}, {304, "Not Modified"},
+        {307, "Temporary Redirect"}, {308, "Permanent Redirect"}, {400, "Bad Request"},
+        {401, "Unauthorized"}, {402, "Payment Required"}, {403, "Forbidden"},
+        {404, "Not Found"}, {405, "Method Not Allowed"}, {406, "Not Acceptable"},
+        {407, "Proxy Authentication Required"}, {408, "Request Timeout"}, {409, "Conflict"},
+        {410, "Gone"}, {411, "Length Required"}, {412, "Precondition Failed"},
+        {413, "Payload Too Large"}, {414, "URI Too Long"}, {415, "Unsupported Media Type"},
+        {416, "Range Not Satisfiable"}, {417, "Expectation Failed"}, {418, "I'm a teapot"},
+        {421, "Misdirected Request"}, {422, "Unprocessable Entity"}, {423, "Locked"},
+        {424, "Failed Dependency"}, {426, "Upgrade Required"}, {428, "Precondition Required"},
+        {429, "Too Many Requests"}, {431, "Request Header Fields Too Large"},
+        {451, "Unavailable For Legal Reasons"}, {500, "Internal Server Error"},
+        {501, "Not Implemented"}, {502, "Bad Gateway"}, {503, "Service Unavailable"},
+        {504, "Gateway Timeout"}, {505, "HTTP Version Not Supported"},
+        {507, "Insufficient Storage"}, {511, "Network Authentication Required"},
+    };
+    for (const auto &[code, reason] : reasons) {
+        if (code == status) return fmt::format("{} {}", code, reason);
+    }
+    return fmt::format("{}", status);
+}
+
+} // namespace fw::updater

@@ -1,0 +1,209 @@
+#include "plugins/updater/signature.hpp"
+
+#include <algorithm>
+#include <optional>
+#include <vector>
+
+#include <fmt/format.h>
+#include <sodium.h>
+
+#include "plugins/updater/base64.hpp"
+#include "semver/semver.hpp"
+
+namespace fw::updater {
+namespace {
+
+constexpr std::string_view invalid_encoding = "Invalid encoding in minisign data";
+constexpr std::string_view unsupported_algorithm =
+    "This signature algorithm is not supported by this implementation";
+constexpr std::string_view trusted_prefix = "trusted comment: ";
+
+// Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
+bool is_utf8(std::span<const std::uint8_t> s) {
+    std::size_t i = 0;
+    while (i < s.size()) {
+        std::uint8_t c = s[i];
+        if (c < 0x80) {
+            ++i;
+            continue;
+        }
+        std::size_t len = 0;
+        std::uint8_t lo = 0x80, hi = 0xbf;
+        if (c >= 0xc2 && c <= 0xdf)
+            len = 2;
+        else if (c == 0xe0)
+            len = 3, lo = 0xa0;
+        else if (c == 0xed)
+            len = 3, hi = 0x9f;
+        else if (c >= 0xe1 && c <= 0xef)
+            len = 3;
+        else if (c == 0xf0)
+            len = 4, lo = 0x90;
+        else if (c == 0xf4)
+            len = 4, hi = 0x8f;
+        else if (c >= 0xf1 && c <= 0xf3)
+            len = 4;
+        else
+            return false;
+        if (s.size() - i < len) return false;
+        if (s[i + 1] < lo || s[i + 1] > hi) return false;
+        for (std::size_t k = 2; k < len; ++k)
+            if (s[i + k] < 0x80 || s[i + k] > 0xbf) return false;
+        i += len;
+    }
+    return true;
+}
+
+// Splits like a line reader: at "\n", dropping one "\r" before it; no empty last line.
+std::vector<std::string_view> split_lines(std::string_view text) {
+    std::vector<std::string_view> lines;
+    while (!text.empty()) {
+        std::size_t nl = text.find('\n');
+        std::string_view line = text.substr(0, nl);
+        if (nl != std::string_view::npos && line.ends_with('\r')) line.remove_suffix(1);
+        lines.push_back(line);
+        if (nl == std::string_view::npos) break;
+        text.remove_prefix(nl + 1);
+    }
+    return lines;
+}
+
+std::string_view trim(std::string_view s) {
+    constexpr std::string_view blanks = " \t\n\v\f\r";
+    std::size_t b = s.find_first_not_of(blanks);
+    if (b == std::string_view::npos) return {};
+    return s.substr(b, s.find_last_not_of(blanks) - b + 1);
+}
+
+// Decodes one base64 line of a minisign file that must hold exactly `size` bytes.
+std::optional<std::vector<std::uint8_t>> decode_field(std::string_view line, std::size_t size) {
+    auto bytes = base64_decode(line);
+    if (!bytes || bytes->size() != size) return std::nullopt;
+    return std::move(*bytes);
+}
+
+bool known_algorithm(const std::vector<std::uint8_t> &b) {
+    return b[0] == 'E' && (b[1] == 'd' || b[1] == 'D');
+}
+
+Result<> verify_ed25519(const MinisignKey &key, const MinisignSignature &sig,
+                        std::span<const std::uint8_t> data) {
+    std::array<std::uint8_t, crypto_generichash_BYTES_MAX> digest{};
+    std::span<const std::uint8_t> message = data;
+    if (sig.prehashed) {
+        // Streamed in slices: one call takes an unsigned long long, but slicing keeps the
+        // hash state small and lets very large packages through on any platform.
+        crypto_generichash_state state;
+        crypto_generichash_init(&state, nullptr, 0, digest.size());
+        constexpr std::size_t slice = std::size_t{1} << 24;
+        for (std::size_t off = 0; off < data.size(); off += slice)
+            crypto_generichash_update(&state, data.data() + off,
+                                      std::min(slice, data.size() - off));
+        crypto_generichash_final(&state, digest.data(), digest.size());
+        message = digest;
+    }
+    if (crypto_sign_verify_detached(sig.signature.data(), message.data(), message.size(),
+                                    key.key.data()) != 0)
+        return fail("The signature verification failed");
+
+    std::vector<std::uint8_t> global(sig.signature.begin(), sig.signature.end());
+    global.insert(global.end(), sig.trusted_comment.begin(), sig.trusted_comment.end());
+    if (crypto_sign_verify_detached(sig.global_signature.data(), global.data(), global.size(),
+                                    key.key.data()) != 0)
+        return fail("The signature verification failed");
+    return {};
+}
+
+Result<> check_signed_version(std::string_view trusted_comment, std::string_view release_version,
+                              bool require_signed_version) {
+    std::optional<std::string_view> signed_version;
+    std::string_view rest = trusted_comment;
+    while (!signed_version) {
+        std::size_t tab = rest.find('\t');
+        std::string_view field = rest.substr(0, tab);
+        if (field.starts_with("version:")) signed_version = field.substr(8);
+        if (tab == std::string_view::npos) break;
+        rest.remove_prefix(tab + 1);
+    }
+    if (!signed_version) {
+        if (!require_signed_version) return {};
+        return fail("The update signature does not specify the version it was signed for, which "
+                    "`requireSignedVersion` requires. Re-sign and re-publish this release, or "
+                    "disable `requireSignedVersion`.");
+    }
+    std::string_view number = *signed_version;
+    while (number.starts_with('v'))
+        number.remove_prefix(1);
+    auto signed_parsed = semver::parse(number);
+    auto release_parsed = semver::parse(release_version);
+    if (signed_parsed && release_parsed && semver::same(*signed_parsed, *release_parsed)) return {};
+    return fail(fmt::format("The update was signed for version {} but the update endpoint "
+                            "announced version {}. The endpoint response may have been tampered "
+                            "with to force installing a different release.",
+                            *signed_version, release_version));
+}
+
+} // namespace
+
+Result<std::string> decode_base64_text(std::string_view b64) {
+    auto bytes = base64_decode(b64);
+    if (!bytes) return unexpected(bytes.error());
+    if (!is_utf8(*bytes))
+        return fail(fmt::format(
+            "The text {} could not be decoded, please check that it is valid base64. The "
+            "signature must be the contents of the \".sig\" file made by the packaging step, as "
+            "a string.",
+            b64));
+    return std::string(bytes->begin(), bytes->end());
+}
+
+Result<MinisignKey> parse_minisign_key(std::string_view file_text) {
+    auto lines = split_lines(file_text);
+    if (lines.size() < 2) return fail(std::string(invalid_encoding));
+    auto bin = decode_field(lines[1], 42);
+    if (!bin) return fail(std::string(invalid_encoding));
+    if (!known_algorithm(*bin)) return fail(std::string(unsupported_algorithm));
+    MinisignKey key;
+    std::copy_n(bin->begin() + 2, 8, key.key_id.begin());
+    std::copy_n(bin->begin() + 10, 32, key.key.begin());
+    return key;
+}
+
+Result<MinisignSignature> parse_minisign_signature(std::string_view file_text) {
+    auto lines = split_lines(file_text);
+    if (lines.size() < 4) return fail(std::string(invalid_encoding));
+    auto bin = decode_field(lines[1], 74);
+    auto global = decode_field(trim(lines[3]), 64);
+    if (!bin || !global || !lines[2].starts_with(trusted_prefix))
+        return fail(std::string(invalid_encoding));
+    if (!known_algorithm(*bin)) return fail(std::string(unsupported_algorithm));
+    MinisignSignature sig;
+    sig.prehashed = (*bin)[1] == 'D';
+    std::copy_n(bin->begin() + 2, 8, sig.key_id.begin());
+    std::copy_n(bin->begin() + 10, 64, sig.signature.begin());
+    sig.trusted_comment = std::string(lines[2].substr(trusted_prefix.size()));
+    std::copy_n(global->begin(), 64, sig.global_signature.begin());
+    return sig;
+}
+
+Result<> verify_signature(std::span<const std::uint8_t> data,
+                          std::string_view release_signature_b64, std::string_view pubkey_b64,
+                          std::string_view release_version, bool require_signed_version) {
+    if (sodium_init() < 0) return fail("the cryptography library could not be initialised");
+    auto key_text = decode_base64_text(pubkey_b64);
+    if (!key_text) return unexpected(key_text.error());
+    auto key = parse_minisign_key(*key_text);
+    if (!key) return unexpected(key.error());
+
+    auto sig_text = decode_base64_text(release_signature_b64);
+    if (!sig_text) return unexpected(sig_text.error());
+    auto sig = parse_minisign_signature(*sig_text);
+    if (!sig) return unexpected(sig.error());
+
+    if (key->key_id != sig->key_id)
+        return fail("The signature was created with a different key than the one provided");
+    if (auto ok = verify_ed25519(*key, *sig, data); !ok) return ok;
+    return check_signed_version(sig->trusted_comment, release_version, require_signed_version);
+}
+
+} // namespace fw::updater

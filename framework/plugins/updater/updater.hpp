@@ -1,0 +1,91 @@
+#pragma once
+// The updater component's network half: build a checker, ask the release endpoint for its
+// manifest, decide whether the release is newer, and download its verified package. Every call
+// blocks the calling thread (meant for the update thread) and may run on any thread.
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/error.hpp"
+#include "plugins/updater/http.hpp"
+#include "plugins/updater/update_info.hpp"
+#include "semver/semver.hpp"
+#include "url/url.hpp"
+
+namespace fw::updater {
+
+/// The log target of the component's own records.
+inline constexpr const char *log_target = "fw::updater";
+
+/// Everything one check uses; the builder fills it in.
+struct CheckerConfig {
+    UpdaterSettings settings;
+    std::string product_name;
+    semver::Version current_version;
+    std::vector<std::string> startup_args; // without the program path
+    std::function<void()> before_exit;
+    std::vector<std::string> endpoints; // https URLs
+    HeaderList headers;
+    bool relaunch_after_install = true;
+    TransferLimits limits;
+};
+
+/// Collects what one check needs. Not thread-safe; build it on the thread that checks.
+class UpdateCheckerBuilder {
+  public:
+    explicit UpdateCheckerBuilder(CheckerConfig config) : config_(std::move(config)) {}
+
+    /// Replaces the endpoint list. Every endpoint must be an https URL; otherwise nothing is
+    /// changed and the insecure-endpoint error is returned.
+    Result<> endpoints(const std::vector<url::Url> &urls);
+    /// Request headers sent with the check and the download. Names must be tokens and values
+    /// may hold no control characters.
+    Result<> headers(HeaderList headers);
+    void relaunch_after_install(bool relaunch) { config_.relaunch_after_install = relaunch; }
+    void limits(TransferLimits limits) { config_.limits = limits; }
+
+    const CheckerConfig &config() const { return config_; }
+    CheckerConfig take() && { return std::move(config_); }
+
+  private:
+    CheckerConfig config_;
+};
+
+/// A finished checker: immutable, one per check.
+class UpdateChecker {
+  public:
+    explicit UpdateChecker(CheckerConfig config) : config_(std::move(config)) {}
+    const CheckerConfig &config() const { return config_; }
+
+  private:
+    CheckerConfig config_;
+};
+
+/// `startup_args` is the process's command line with the program path first; the path is
+/// dropped here.
+UpdateCheckerBuilder new_update_checker_builder(UpdaterSettings settings, std::string product_name,
+                                                semver::Version current_version,
+                                                std::vector<std::string> startup_args,
+                                                std::function<void()> before_exit);
+
+/// Fails when no endpoint is set.
+Result<UpdateChecker> build_update_checker(UpdateCheckerBuilder builder);
+
+/// Asks each endpoint in turn for its release manifest; the first answer decides. Yields the
+/// release when it is newer than the running version, nothing when there is no update. Writes
+/// the component's error records for a transport failure, an unsuccessful status and an
+/// unreadable manifest.
+Result<std::optional<UpdateInfo>> check_update(const UpdateChecker &checker);
+
+/// Downloads the release's package whole into memory and verifies its signature against the
+/// configured key (with the signed-version rule).
+Result<std::vector<std::uint8_t>> download_update(const UpdateInfo &info);
+
+/// The platform keys this build tries ("linux-x86_64" on an x86-64 Linux build).
+std::vector<std::string> current_platform_keys();
+/// The operating system word of the platform keys ("linux").
+std::string_view current_os();
+
+} // namespace fw::updater

@@ -1,0 +1,432 @@
+#include "url/host.hpp"
+
+#include <array>
+#include <cstdlib>
+#include <memory>
+
+#include <idn2.h>
+
+namespace fw::url::detail {
+namespace {
+
+constexpr char hex_digits[] = "0123456789ABCDEF";
+
+bool is_hex(char c) {
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+int hex_value(char c) {
+    if (c <= '9') return c - '0';
+    return (c | 0x20) - 'a' + 10;
+}
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+bool is_forbidden_host(unsigned char c) {
+    switch (c) {
+    case 0x00: case '\t': case '\n': case '\r': case ' ': case '#': case '/': case ':':
+    case '<': case '>': case '?': case '@': case '[': case '\\': case ']': case '^': case '|':
+        return true;
+    default:
+        return false;
+    }
+}
+bool is_forbidden_domain(unsigned char c) {
+    return is_forbidden_host(c) || c <= 0x1F || c == '%' || c == 0x7F;
+}
+
+// --- IPv4 -------------------------------------------------------------------------------------
+
+// Parses one dotted part. Values beyond 2^32 saturate; the callers only need to know they are
+// too big.
+bool parse_ipv4_number(std::string_view in, std::uint64_t &value) {
+    if (in.empty()) return false;
+    int radix = 10;
+    if (in.size() >= 2 && in[0] == '0' && (in[1] == 'x' || in[1] == 'X')) {
+        in.remove_prefix(2);
+        radix = 16;
+    } else if (in.size() >= 2 && in[0] == '0') {
+        in.remove_prefix(1);
+        radix = 8;
+    }
+    value = 0;
+    for (char c : in) {
+        int d;
+        if (radix == 16 && is_hex(c)) d = hex_value(c);
+        else if (radix == 10 && is_digit(c)) d = c - '0';
+        else if (radix == 8 && c >= '0' && c <= '7') d = c - '0';
+        else return false;
+        value = value * radix + d;
+        if (value > 0xFFFFFFFFull) value = 0x100000000ull;
+    }
+    return true;
+}
+
+bool ends_in_a_number(std::string_view in) {
+    if (!in.empty() && in.back() == '.') in.remove_suffix(1);
+    auto dot = in.rfind('.');
+    std::string_view last = dot == std::string_view::npos ? in : in.substr(dot + 1);
+    if (last.empty()) return false;
+    bool digits = true;
+    for (char c : last) digits = digits && is_digit(c);
+    std::uint64_t v;
+    return digits || parse_ipv4_number(last, v);
+}
+
+Result<void> parse_ipv4(std::string_view in, std::string &out) {
+    std::array<std::uint64_t, 4> numbers{};
+    std::size_t count = 0;
+    if (!in.empty() && in.back() == '.') in.remove_suffix(1);
+    std::size_t start = 0;
+    while (true) {
+        auto dot = in.find('.', start);
+        auto part = in.substr(start, dot == std::string_view::npos ? in.npos : dot - start);
+        if (count == 4) return fail("IPv4 address has more than four parts");
+        if (!parse_ipv4_number(part, numbers[count]))
+            return fail("IPv4 address part is not a number");
+        ++count;
+        if (dot == std::string_view::npos) break;
+        start = dot + 1;
+    }
+    for (std::size_t i = 0; i + 1 < count; ++i)
+        if (numbers[i] > 255) return fail("IPv4 address part is out of range");
+    std::uint64_t last = numbers[count - 1];
+    if (last >= (1ull << (8 * (5 - count)))) return fail("IPv4 address is out of range");
+    std::uint64_t address = last;
+    for (std::size_t i = 0; i + 1 < count; ++i) address += numbers[i] << (8 * (3 - i));
+    for (int shift = 24; shift >= 0; shift -= 8) {
+        auto byte = static_cast<unsigned>((address >> shift) & 0xFF);
+        if (byte >= 100) out.push_back(static_cast<char>('0' + byte / 100));
+        if (byte >= 10) out.push_back(static_cast<char>('0' + byte / 10 % 10));
+        out.push_back(static_cast<char>('0' + byte % 10));
+        if (shift) out.push_back('.');
+    }
+    return {};
+}
+
+// --- IPv6 -------------------------------------------------------------------------------------
+
+Result<void> parse_ipv6(std::string_view in, std::string &out) {
+    std::array<std::uint16_t, 8> address{};
+    int piece = 0;
+    int compress = -1;
+    std::size_t p = 0;
+    auto at = [&](std::size_t i) -> int { return i < in.size() ? (unsigned char)in[i] : -1; };
+    if (at(p) == ':') {
+        if (at(p + 1) != ':') return fail("IPv6 address begins with a single colon");
+        p += 2;
+        compress = ++piece;
+    }
+    while (at(p) != -1) {
+        if (piece == 8) return fail("IPv6 address has too many pieces");
+        if (at(p) == ':') {
+            if (compress != -1) return fail("IPv6 address has more than one \"::\"");
+            ++p;
+            compress = ++piece;
+            continue;
+        }
+        unsigned value = 0;
+        int length = 0;
+        while (length < 4 && at(p) != -1 && is_hex(in[p])) {
+            value = value * 16 + hex_value(in[p]);
+            ++p;
+            ++length;
+        }
+        if (at(p) == '.') {
+            if (length == 0) return fail("IPv6 address has an empty IPv4 part");
+            p -= length;
+            if (piece > 6) return fail("IPv6 address has no room for its IPv4 part");
+            int seen = 0;
+            while (at(p) != -1) {
+                int v4 = -1;
+                if (seen > 0) {
+                    if (at(p) == '.' && seen < 4) ++p;
+                    else return fail("IPv6 address has a malformed IPv4 part");
+                }
+                if (at(p) == -1 || !is_digit(in[p]))
+                    return fail("IPv6 address has a malformed IPv4 part");
+                while (at(p) != -1 && is_digit(in[p])) {
+                    int n = in[p] - '0';
+                    if (v4 == -1) v4 = n;
+                    else if (v4 == 0) return fail("IPv6 address has an IPv4 part with leading zero");
+                    else v4 = v4 * 10 + n;
+                    if (v4 > 255) return fail("IPv6 address has an IPv4 part out of range");
+                    ++p;
+                }
+                address[piece] = static_cast<std::uint16_t>(address[piece] * 0x100 + v4);
+                ++seen;
+                if (seen == 2 || seen == 4) ++piece;
+            }
+            if (seen != 4) return fail("IPv6 address has a short IPv4 part");
+            break;
+        } else if (at(p) == ':') {
+            ++p;
+            if (at(p) == -1) return fail("IPv6 address ends with a colon");
+        } else if (at(p) != -1) {
+            return fail("IPv6 address has an invalid code point");
+        }
+        address[piece++] = static_cast<std::uint16_t>(value);
+    }
+    if (compress != -1) {
+        int swaps = piece - compress;
+        piece = 7;
+        while (piece != 0 && swaps > 0) {
+            std::swap(address[piece], address[compress + swaps - 1]);
+            --piece;
+            --swaps;
+        }
+    } else if (piece != 8) {
+        return fail("IPv6 address is too short");
+    }
+    // Serialise, compressing the first longest run of two or more zero pieces.
+    int best = -1, best_len = 1;
+    for (int i = 0; i < 8;) {
+        if (address[i] != 0) {
+            ++i;
+            continue;
+        }
+        int j = i;
+        while (j < 8 && address[j] == 0) ++j;
+        if (j - i > best_len) {
+            best = i;
+            best_len = j - i;
+        }
+        i = j;
+    }
+    out.push_back('[');
+    for (int i = 0; i < 8; ++i) {
+        if (i == best) {
+            out.append(i == 0 ? "::" : ":");
+            i += best_len - 1;
+            continue;
+        }
+        char buf[4];
+        int n = 0;
+        unsigned v = address[i];
+        do {
+            buf[n++] = "0123456789abcdef"[v & 0xF];
+            v >>= 4;
+        } while (v);
+        while (n) out.push_back(buf[--n]);
+        if (i != 7) out.push_back(':');
+    }
+    out.push_back(']');
+    return {};
+}
+
+// --- IDNA -------------------------------------------------------------------------------------
+
+struct FreeDeleter {
+    void operator()(char *p) const { std::free(p); }
+};
+
+int run_idn2(const std::string &label, int flags, std::string &out) {
+    char *raw = nullptr;
+    int rc = idn2_to_ascii_8z(label.c_str(), &raw, flags);
+    std::unique_ptr<char, FreeDeleter> owned(raw);
+    if (rc == IDN2_OK && raw) out.append(raw);
+    return rc;
+}
+
+bool has_deviation(std::string_view label) {
+    // U+00DF, U+03C2, U+200C, U+200D and U+1E9E (which maps to U+00DF): transitional processing
+    // would map these differently, so the transitional fallback below must not see them.
+    return label.find("\xC3\x9F") != label.npos || label.find("\xCF\x82") != label.npos ||
+           label.find("\xE2\x80\x8C") != label.npos || label.find("\xE2\x80\x8D") != label.npos ||
+           label.find("\xE1\xBA\x9E") != label.npos;
+}
+
+bool starts_with_xn(std::string_view label) {
+    return label.size() >= 4 && (label[0] | 0x20) == 'x' && (label[1] | 0x20) == 'n' &&
+           label[2] == '-' && label[3] == '-';
+}
+
+// UTS #46 ToASCII for one label with CheckHyphens and UseSTD3ASCIIRules off, non-transitional.
+// libidn2 applies the IDNA2008 repertoire on top of the UTS #46 mapping; symbols that UTS #46
+// keeps valid (U+2603, emoji) fail there, so such labels are retried in transitional mode, which
+// equals non-transitional processing for labels without deviation characters.
+Result<void> label_to_ascii(std::string_view label, std::string &out) {
+    std::string in(label);
+    std::string result;
+    int rc = run_idn2(in, IDN2_NONTRANSITIONAL, result);
+    if (rc == IDN2_DISALLOWED && !has_deviation(label)) {
+        result.clear();
+        rc = run_idn2(in, IDN2_TRANSITIONAL, result);
+    }
+    if (rc != IDN2_OK) return fail(std::string("invalid international domain name: ") +
+                                   idn2_strerror(rc));
+    out.append(result);
+    return {};
+}
+
+} // namespace
+
+bool is_valid_utf8(std::string_view in) {
+    std::size_t i = 0, n = in.size();
+    while (i < n) {
+        auto c = static_cast<unsigned char>(in[i]);
+        if (c < 0x80) {
+            ++i;
+            continue;
+        }
+        int need;
+        unsigned char lo = 0x80, hi = 0xBF;
+        if (c >= 0xC2 && c <= 0xDF) need = 1;
+        else if (c == 0xE0) need = 2, lo = 0xA0;
+        else if (c == 0xED) need = 2, hi = 0x9F;
+        else if (c >= 0xE1 && c <= 0xEF) need = 2;
+        else if (c == 0xF0) need = 3, lo = 0x90;
+        else if (c == 0xF4) need = 3, hi = 0x8F;
+        else if (c >= 0xF1 && c <= 0xF3) need = 3;
+        else return false;
+        for (int k = 1; k <= need; ++k) {
+            if (i + k >= n) return false;
+            auto b = static_cast<unsigned char>(in[i + k]);
+            if (b < (k == 1 ? lo : 0x80) || b > (k == 1 ? hi : 0xBF)) return false;
+        }
+        i += need + 1;
+    }
+    return true;
+}
+
+void append_utf8_replacing(std::string_view in, std::string &out) {
+    static constexpr char replacement[] = "\xEF\xBF\xBD";
+    std::size_t i = 0, n = in.size();
+    while (i < n) {
+        auto c = static_cast<unsigned char>(in[i]);
+        if (c < 0x80) {
+            out.push_back(static_cast<char>(c));
+            ++i;
+            continue;
+        }
+        int need;
+        unsigned char lo = 0x80, hi = 0xBF;
+        if (c >= 0xC2 && c <= 0xDF) need = 1;
+        else if (c == 0xE0) need = 2, lo = 0xA0;
+        else if (c == 0xED) need = 2, hi = 0x9F;
+        else if (c >= 0xE1 && c <= 0xEF) need = 2;
+        else if (c == 0xF0) need = 3, lo = 0x90;
+        else if (c == 0xF4) need = 3, hi = 0x8F;
+        else if (c >= 0xF1 && c <= 0xF3) need = 3;
+        else {
+            out.append(replacement, 3);
+            ++i;
+            continue;
+        }
+        // Consume the longest valid prefix; a bad continuation byte is read again on its own.
+        int k = 1;
+        for (; k <= need; ++k) {
+            if (i + k >= n) break;
+            auto b = static_cast<unsigned char>(in[i + k]);
+            if (b < (k == 1 ? lo : 0x80) || b > (k == 1 ? hi : 0xBF)) break;
+        }
+        if (k > need) out.append(in.substr(i, need + 1));
+        else out.append(replacement, 3);
+        i += k > need ? need + 1 : k;
+    }
+}
+
+Result<void> domain_to_ascii(std::string_view domain, std::string &out) {
+    std::size_t start = out.size();
+    bool ascii = true;
+    for (char c : domain) ascii = ascii && static_cast<unsigned char>(c) < 0x80;
+    // Full stops that UTS #46 maps to "." separate labels too.
+    std::string dotted;
+    if (!ascii) {
+        dotted.reserve(domain.size());
+        for (std::size_t i = 0; i < domain.size(); ++i) {
+            auto rest = domain.substr(i);
+            if (rest.starts_with("\xE3\x80\x82") || rest.starts_with("\xEF\xBC\x8E") ||
+                rest.starts_with("\xEF\xBD\xA1")) {
+                dotted.push_back('.');
+                i += 2;
+            } else {
+                dotted.push_back(domain[i]);
+            }
+        }
+        domain = dotted;
+    }
+    std::size_t pos = 0;
+    while (true) {
+        auto dot = domain.find('.', pos);
+        auto label = domain.substr(pos, dot == domain.npos ? domain.npos : dot - pos);
+        bool label_ascii = true;
+        for (char c : label) {
+            auto u = static_cast<unsigned char>(c);
+            label_ascii = label_ascii && u < 0x80;
+            // ASCII passes UTS #46 unchanged (but lower-cased), so a forbidden one fails here,
+            // before a NUL could cut the text handed to libidn2 short.
+            if (u < 0x80 && is_forbidden_domain(u))
+                return fail("host contains a forbidden code point");
+        }
+        if (label_ascii && !starts_with_xn(label)) {
+            for (char c : label) out.push_back(c >= 'A' && c <= 'Z' ? char(c | 0x20) : c);
+        } else if (auto r = label_to_ascii(label, out); !r) {
+            return r;
+        }
+        if (dot == domain.npos) break;
+        out.push_back('.');
+        pos = dot + 1;
+    }
+    std::string_view result = std::string_view(out).substr(start);
+    if (result.empty()) return fail("host is empty");
+    for (char c : result)
+        if (is_forbidden_domain(static_cast<unsigned char>(c)))
+            return fail("host contains a forbidden code point");
+    return {};
+}
+
+Result<HostKind> parse_host(std::string_view input, bool is_opaque, std::string &out) {
+    std::size_t start = out.size();
+    if (!input.empty() && input[0] == '[') {
+        if (input.back() != ']' || input.size() < 2) return fail("IPv6 address is not closed");
+        if (auto r = parse_ipv6(input.substr(1, input.size() - 2), out); !r) return fw::unexpected(r.error());
+        return HostKind::ipv6;
+    }
+    if (is_opaque) {
+        for (char c : input) {
+            auto u = static_cast<unsigned char>(c);
+            if (is_forbidden_host(u)) return fail("host contains a forbidden code point");
+            if (u < 0x20 || u > 0x7E) {
+                out.push_back('%');
+                out.push_back(hex_digits[u >> 4]);
+                out.push_back(hex_digits[u & 0xF]);
+            } else {
+                out.push_back(c);
+            }
+        }
+        return out.size() == start ? HostKind::empty : HostKind::opaque;
+    }
+    // Fast path: nothing to decode and nothing but lower-case ASCII letters, digits, "-" and ".".
+    bool plain = true;
+    for (char c : input)
+        plain = plain && ((c >= 'a' && c <= 'z') || is_digit(c) || c == '-' || c == '.');
+    std::string decoded_storage;
+    std::string_view domain = input;
+    if (!plain) {
+        std::string bytes = percent_decode(input);
+        if (is_valid_utf8(bytes)) {
+            decoded_storage = std::move(bytes);
+        } else {
+            append_utf8_replacing(bytes, decoded_storage);
+        }
+        domain = decoded_storage;
+        if (auto r = domain_to_ascii(domain, out); !r) return fw::unexpected(r.error());
+    } else {
+        if (input.empty()) return fail("host is empty");
+        bool has_xn = starts_with_xn(input) || input.find(".xn--") != input.npos;
+        if (has_xn) {
+            if (auto r = domain_to_ascii(domain, out); !r) return fw::unexpected(r.error());
+        } else {
+            out.append(input);
+        }
+    }
+    std::string_view ascii = std::string_view(out).substr(start);
+    if (ends_in_a_number(ascii)) {
+        std::string copy(ascii);
+        out.resize(start);
+        if (auto r = parse_ipv4(copy, out); !r) return fw::unexpected(r.error());
+        return HostKind::ipv4;
+    }
+    return HostKind::domain;
+}
+
+} // namespace fw::url::detail

@@ -1,0 +1,24 @@
+#pragma once
+// Host parsing for the URL parser: domains (with IDNA), IPv4 in every number form, IPv6 and
+// opaque hosts. Internal to the url module.
+#include <string>
+#include <string_view>
+
+#include "core/error.hpp"
+#include "url/url.hpp"
+
+namespace fw::url::detail {
+
+/// Parses `input` (raw, still percent-encoded) as a host and appends its serialisation to `out`.
+/// Returns the kind of host, or an error.
+Result<HostKind> parse_host(std::string_view input, bool is_opaque, std::string &out);
+
+/// Domain to ASCII with beStrict false: lower-cases ASCII domains, runs IDNA otherwise.
+Result<void> domain_to_ascii(std::string_view domain, std::string &out);
+
+/// Appends `in` to `out` with invalid UTF-8 replaced by U+FFFD (maximal subparts).
+void append_utf8_replacing(std::string_view in, std::string &out);
+/// True when `in` is valid UTF-8.
+bool is_valid_utf8(std::string_view in);
+
+} // namespace fw::url::detail

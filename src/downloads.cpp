@@ -1,0 +1,152 @@
+#include "downloads.hpp"
+
+#include <system_error>
+#include <utility>
+
+#include "core/log.hpp"
+
+namespace zorvi {
+
+namespace {
+
+constexpr const char *log_target = "zorvi::downloads";
+constexpr std::string_view replacement_character = "\xEF\xBF\xBD";
+
+// The lock can only fail for reasons outside our control; the caller then acts as if the table
+// held nothing, which loses at most a recorded destination.
+std::unique_lock<std::mutex> try_lock(std::mutex &mutex) {
+    try {
+        return std::unique_lock(mutex);
+    } catch (const std::system_error &) {
+        return {};
+    }
+}
+
+// Replaces each maximal invalid subsequence by one U+FFFD, as the Unicode Standard recommends
+// (and as Rust's and the Encoding Standard's lossy decoders do).
+std::string lossy_utf8(std::string_view bytes) {
+    std::string text;
+    text.reserve(bytes.size());
+    std::size_t i = 0;
+    while (i < bytes.size()) {
+        const auto lead = static_cast<unsigned char>(bytes[i]);
+        if (lead < 0x80) {
+            text += static_cast<char>(lead);
+            ++i;
+            continue;
+        }
+        std::size_t needed = 0;
+        unsigned char low = 0x80;
+        unsigned char high = 0xBF;
+        if (lead >= 0xC2 && lead <= 0xDF) {
+            needed = 1;
+        } else if (lead >= 0xE0 && lead <= 0xEF) {
+            needed = 2;
+            if (lead == 0xE0) low = 0xA0;  // overlong forms
+            if (lead == 0xED) high = 0x9F; // surrogates
+        } else if (lead >= 0xF0 && lead <= 0xF4) {
+            needed = 3;
+            if (lead == 0xF0) low = 0x90;  // overlong forms
+            if (lead == 0xF4) high = 0x8F; // beyond U+10FFFF
+        }
+        std::size_t end = i + 1;
+        std::size_t taken = 0;
+        while (taken < needed && end < bytes.size()) {
+            const auto next = static_cast<unsigned char>(bytes[end]);
+            if (next < (taken == 0 ? low : 0x80) || next > (taken == 0 ? high : 0xBF)) break;
+            ++end;
+            ++taken;
+        }
+        if (needed > 0 && taken == needed) {
+            text.append(bytes.substr(i, end - i));
+        } else {
+            text.append(replacement_character);
+        }
+        i = end;
+    }
+    return text;
+}
+
+void on_finished(fw::opener::Opener &opener, const fw::DownloadEvent &event) {
+    std::optional<std::filesystem::path> recorded = download_destinations().take(event.url);
+    const std::filesystem::path *chosen = nullptr;
+    if (event.saved_path) {
+        chosen = &*event.saved_path;
+    } else if (recorded) {
+        chosen = &*recorded;
+    }
+    if (chosen && event.success) {
+        fw::Result<> revealed = opener.reveal_item_in_dir(*chosen);
+        if (!revealed) {
+            FW_LOG(fw::log::Level::warn, log_target, "could not reveal {}: {}",
+                   path_display_text(*chosen), revealed.error().text());
+        }
+        return;
+    }
+    // Also a download reported as successful for which no path is known.
+    FW_LOG(fw::log::Level::warn, log_target, "download of {} did not finish", event.url);
+}
+
+} // namespace
+
+bool DownloadDestinations::put(const std::string &url, const std::filesystem::path &destination) {
+    std::unique_lock lock = try_lock(mutex_);
+    if (!lock) return false;
+    paths_.insert_or_assign(url, destination);
+    return true;
+}
+
+std::optional<std::filesystem::path> DownloadDestinations::take(const std::string &url) {
+    std::unique_lock lock = try_lock(mutex_);
+    if (!lock) return std::nullopt;
+    auto entry = paths_.find(url);
+    if (entry == paths_.end()) return std::nullopt;
+    std::filesystem::path path = std::move(entry->second);
+    paths_.erase(entry);
+    return path;
+}
+
+std::optional<std::filesystem::path> DownloadDestinations::find(std::string_view url) const {
+    std::lock_guard lock(mutex_);
+    auto entry = paths_.find(std::string(url));
+    if (entry == paths_.end()) return std::nullopt;
+    return entry->second;
+}
+
+std::size_t DownloadDestinations::size() const {
+    std::lock_guard lock(mutex_);
+    return paths_.size();
+}
+
+void DownloadDestinations::clear() {
+    std::lock_guard lock(mutex_);
+    paths_.clear();
+}
+
+std::unique_ptr<DownloadDestinations> init_download_destinations() {
+    return std::make_unique<DownloadDestinations>();
+}
+
+DownloadDestinations &download_destinations() {
+    // Never destroyed: a download event may still arrive while the process winds down.
+    static DownloadDestinations *const table = init_download_destinations().release();
+    return *table;
+}
+
+void handle_download(fw::opener::Opener &opener, const fw::DownloadEvent &event) {
+    switch (event.kind) {
+    case fw::DownloadEvent::Kind::started:
+        // The destination stays as the web view proposed it; only a copy is kept.
+        download_destinations().put(event.url, event.path);
+        return;
+    case fw::DownloadEvent::Kind::finished:
+        on_finished(opener, event);
+        return;
+    }
+}
+
+std::string path_display_text(const std::filesystem::path &path) {
+    return lossy_utf8(path.native());
+}
+
+} // namespace zorvi
