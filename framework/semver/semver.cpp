@@ -52,7 +52,8 @@ Result<std::vector<std::string>> read_identifiers(std::string_view text, std::si
     std::vector<std::string> ids;
     while (true) {
         std::size_t start = pos;
-        while (pos < text.size() && is_identifier_char(text[pos])) ++pos;
+        while (pos < text.size() && is_identifier_char(text[pos]))
+            ++pos;
         std::string_view id = text.substr(start, pos - start);
         if (id.empty()) {
             if (pos < text.size() && text[pos] != '.' && !(pre_release && text[pos] == '+'))
@@ -79,7 +80,8 @@ std::strong_ordering compare_identifier(const std::string &a, const std::string 
     if (an && bn) {
         auto strip = [](const std::string &s) {
             std::string_view v = s;
-            while (v.size() > 1 && v[0] == '0') v.remove_prefix(1);
+            while (v.size() > 1 && v[0] == '0')
+                v.remove_prefix(1);
             return v;
         };
         auto va = strip(a), vb = strip(b);
@@ -103,8 +105,10 @@ std::strong_ordering compare_lists(const std::vector<std::string> &a,
 
 std::string Version::to_string() const {
     std::string out = fmt::format("{}.{}.{}", major, minor, patch);
-    for (std::size_t i = 0; i < pre.size(); ++i) out += (i == 0 ? "-" : ".") + pre[i];
-    for (std::size_t i = 0; i < build.size(); ++i) out += (i == 0 ? "+" : ".") + build[i];
+    for (std::size_t i = 0; i < pre.size(); ++i)
+        out += (i == 0 ? "-" : ".") + pre[i];
+    for (std::size_t i = 0; i < build.size(); ++i)
+        out += (i == 0 ? "+" : ".") + build[i];
     return out;
 }
 
@@ -141,10 +145,10 @@ Result<Version> parse(std::string_view text) {
         v.build = std::move(*ids);
     }
     if (pos < text.size())
-        return fail(fmt::format("unexpected character {} after {}", describe(text[pos]),
-                                v.build.empty() ? (v.pre.empty() ? "patch version number"
-                                                                 : "pre-release identifier")
-                                                : "build metadata"));
+        return fail(fmt::format(
+            "unexpected character {} after {}", describe(text[pos]),
+            v.build.empty() ? (v.pre.empty() ? "patch version number" : "pre-release identifier")
+                            : "build metadata"));
     return v;
 }
 

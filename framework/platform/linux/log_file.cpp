@@ -7,9 +7,9 @@
 #include <csignal>
 #include <cstring>
 #include <ctime>
-#include <optional>
 #include <fcntl.h>
 #include <fmt/format.h>
+#include <optional>
 #include <poll.h>
 #include <pthread.h>
 #include <sys/stat.h>

@@ -20,12 +20,14 @@ Result<> ensure_folder(const std::filesystem::path &folder) {
     (void)std::filesystem::status(folder, ec);
     if (!ec) return {};
     std::filesystem::create_directories(folder, ec);
-    if (ec) return fail(fmt::format("cannot create the log folder {}: {}", folder.string(), ec.message()));
+    if (ec)
+        return fail(
+            fmt::format("cannot create the log folder {}: {}", folder.string(), ec.message()));
     return {};
 }
 
-Result<std::unique_ptr<LogOutput>> folder_output(const LogSettings &settings,
-                                                 const LogPlace &place, const LogTarget &target) {
+Result<std::unique_ptr<LogOutput>> folder_output(const LogSettings &settings, const LogPlace &place,
+                                                 const LogTarget &target) {
     auto folder = log_folder_path(place);
     if (!folder) return fail(folder.error().text());
     auto name = log_file_name(target.file_name.empty() ? place.product_name : target.file_name);

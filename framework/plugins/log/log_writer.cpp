@@ -42,21 +42,27 @@ CivilTime to_civil(std::chrono::system_clock::time_point now) {
 
 std::string_view log_level_name(log::Level level) {
     switch (level) {
-    case log::Level::error: return "ERROR";
-    case log::Level::warn: return "WARN";
-    case log::Level::info: return "INFO";
-    case log::Level::debug: return "DEBUG";
-    case log::Level::trace: return "TRACE";
-    case log::Level::off: break;
+    case log::Level::error:
+        return "ERROR";
+    case log::Level::warn:
+        return "WARN";
+    case log::Level::info:
+        return "INFO";
+    case log::Level::debug:
+        return "DEBUG";
+    case log::Level::trace:
+        return "TRACE";
+    case log::Level::off:
+        break;
     }
     return "OFF";
 }
 
 std::string format_log_line(const log::Record &record, std::chrono::system_clock::time_point now) {
     const CivilTime t = to_civil(now);
-    return fmt::format("[{:04}-{:02}-{:02}][{:02}:{:02}:{:02}][{}][{}] {}\n", t.year, t.month, t.day,
-                       t.hour, t.minute, t.second, record.target, log_level_name(record.level),
-                       record.message);
+    return fmt::format("[{:04}-{:02}-{:02}][{:02}:{:02}:{:02}][{}][{}] {}\n", t.year, t.month,
+                       t.day, t.hour, t.minute, t.second, record.target,
+                       log_level_name(record.level), record.message);
 }
 
 std::string describe_log_record(const log::Record &record) {
@@ -196,7 +202,8 @@ LogWriter::LogWriter(log::Level level, std::vector<std::unique_ptr<LogOutput>> o
 }
 
 void LogWriter::log(const log::Record &record) {
-    if (record.level == log::Level::off || static_cast<int>(record.level) > static_cast<int>(level_))
+    if (record.level == log::Level::off ||
+        static_cast<int>(record.level) > static_cast<int>(level_))
         return;
     // Logging must never take the caller down: an allocation failure drops the record.
     try {

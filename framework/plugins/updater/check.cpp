@@ -20,8 +20,8 @@ HttpRequest make_request(std::string url, const HeaderList &configured, const ch
     return req;
 }
 
-UpdateInfo make_info(const CheckerConfig &c, const ManifestDocument &doc,
-                     const ReleaseManifest &m, ReleasePlatform platform) {
+UpdateInfo make_info(const CheckerConfig &c, const ManifestDocument &doc, const ReleaseManifest &m,
+                     ReleasePlatform platform) {
     UpdateInfo info;
     info.version = m.version.to_string();
     info.current_version = c.current_version.to_string();
@@ -102,8 +102,7 @@ Result<std::vector<std::uint8_t>> download_update(const UpdateInfo &info) {
     if (!response && !response.error().response_started) return fail(response.error().text);
     long status = response ? response->status : response.error().status;
     if (!successful(status))
-        return fail(
-            fmt::format("`Download request failed with status: {}`", status_text(status)));
+        return fail(fmt::format("`Download request failed with status: {}`", status_text(status)));
     if (!response) return fail(response.error().text);
 
     auto verified = verify_signature(response->body, info.signature, info.pubkey, info.version,

@@ -47,8 +47,8 @@ void configure(CURL *h, const HttpRequest &req, std::vector<std::uint8_t> *body,
     curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
     curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, req.https_redirects_only ? "https"
-                                                                             : "http,https");
+    curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR,
+                     req.https_redirects_only ? "https" : "http,https");
     curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
     curl_easy_setopt(h, CURLOPT_MAXREDIRS, 10L);
     curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
@@ -84,9 +84,8 @@ expected<HttpResponse, HttpError> http_get(const HttpRequest &req) {
     HttpResponse response;
     EasyHandle handle(curl_easy_init());
     if (!handle)
-        return unexpected(HttpError{false, 0,
-                                    fmt::format("error sending request ({}): out of memory",
-                                                req.url)});
+        return unexpected(
+            HttpError{false, 0, fmt::format("error sending request ({}): out of memory", req.url)});
     char errbuf[CURL_ERROR_SIZE] = {};
     configure(handle.get(), req, &response.body, errbuf);
 
@@ -96,7 +95,8 @@ expected<HttpResponse, HttpError> http_get(const HttpRequest &req) {
         if (name.empty() || has_line_break(name) || has_line_break(value) ||
             name.find(':') != std::string::npos)
             return unexpected(HttpError{false, 0, fmt::format("invalid header `{}`", name)});
-        curl_slist *grown = curl_slist_append(list.get(), fmt::format("{}: {}", name, value).c_str());
+        curl_slist *grown =
+            curl_slist_append(list.get(), fmt::format("{}: {}", name, value).c_str());
         if (!grown) return unexpected(HttpError{false, 0, "error sending request: out of memory"});
         list.release();
         list.reset(grown);
@@ -115,7 +115,8 @@ expected<HttpResponse, HttpError> http_get(const HttpRequest &req) {
     error.status = response.status;
     // A failed redirect (refused scheme, too many hops) leaves a 3xx status: nothing was sent to
     // the final address, so it counts as a sending failure.
-    error.response_started = response.status != 0 && (response.status < 300 || response.status >= 400);
+    error.response_started =
+        response.status != 0 && (response.status < 300 || response.status >= 400);
     error.text = fmt::format("{} ({}): {}",
                              error.response_started ? "request or response body error"
                                                     : "error sending request",
@@ -125,24 +126,58 @@ expected<HttpResponse, HttpError> http_get(const HttpRequest &req) {
 
 std::string status_text(long status) {
     static const std::pair<long, const char *> reasons[] = {
-        {100, "Continue"}, {101, "Switching Protocols"}, {200, "OK"}, {201, "Created"},
-        {202, "Accepted"}, {203, "Non Authoritative Information"}, {204, "No Content"},
-        {205, "Reset Content"}, {206, "Partial Content"}, {300, "Multiple Choices"},
-        {301, "Moved Permanently"}, {302, "Found"}, {303, "See Other"}, {304, "Not Modified"},
-        {307, "Temporary Redirect"}, {308, "Permanent Redirect"}, {400, "Bad Request"},
-        {401, "Unauthorized"}, {402, "Payment Required"}, {403, "Forbidden"},
-        {404, "Not Found"}, {405, "Method Not Allowed"}, {406, "Not Acceptable"},
-        {407, "Proxy Authentication Required"}, {408, "Request Timeout"}, {409, "Conflict"},
-        {410, "Gone"}, {411, "Length Required"}, {412, "Precondition Failed"},
-        {413, "Payload Too Large"}, {414, "URI Too Long"}, {415, "Unsupported Media Type"},
-        {416, "Range Not Satisfiable"}, {417, "Expectation Failed"}, {418, "I'm a teapot"},
-        {421, "Misdirected Request"}, {422, "Unprocessable Entity"}, {423, "Locked"},
-        {424, "Failed Dependency"}, {426, "Upgrade Required"}, {428, "Precondition Required"},
-        {429, "Too Many Requests"}, {431, "Request Header Fields Too Large"},
-        {451, "Unavailable For Legal Reasons"}, {500, "Internal Server Error"},
-        {501, "Not Implemented"}, {502, "Bad Gateway"}, {503, "Service Unavailable"},
-        {504, "Gateway Timeout"}, {505, "HTTP Version Not Supported"},
-        {507, "Insufficient Storage"}, {511, "Network Authentication Required"},
+        {100, "Continue"},
+        {101, "Switching Protocols"},
+        {200, "OK"},
+        {201, "Created"},
+        {202, "Accepted"},
+        {203, "Non Authoritative Information"},
+        {204, "No Content"},
+        {205, "Reset Content"},
+        {206, "Partial Content"},
+        {300, "Multiple Choices"},
+        {301, "Moved Permanently"},
+        {302, "Found"},
+        {303, "See Other"},
+        {304, "Not Modified"},
+        {307, "Temporary Redirect"},
+        {308, "Permanent Redirect"},
+        {400, "Bad Request"},
+        {401, "Unauthorized"},
+        {402, "Payment Required"},
+        {403, "Forbidden"},
+        {404, "Not Found"},
+        {405, "Method Not Allowed"},
+        {406, "Not Acceptable"},
+        {407, "Proxy Authentication Required"},
+        {408, "Request Timeout"},
+        {409, "Conflict"},
+        {410, "Gone"},
+        {411, "Length Required"},
+        {412, "Precondition Failed"},
+        {413, "Payload Too Large"},
+        {414, "URI Too Long"},
+        {415, "Unsupported Media Type"},
+        {416, "Range Not Satisfiable"},
+        {417, "Expectation Failed"},
+        {418, "I'm a teapot"},
+        {421, "Misdirected Request"},
+        {422, "Unprocessable Entity"},
+        {423, "Locked"},
+        {424, "Failed Dependency"},
+        {426, "Upgrade Required"},
+        {428, "Precondition Required"},
+        {429, "Too Many Requests"},
+        {431, "Request Header Fields Too Large"},
+        {451, "Unavailable For Legal Reasons"},
+        {500, "Internal Server Error"},
+        {501, "Not Implemented"},
+        {502, "Bad Gateway"},
+        {503, "Service Unavailable"},
+        {504, "Gateway Timeout"},
+        {505, "HTTP Version Not Supported"},
+        {507, "Insufficient Storage"},
+        {511, "Network Authentication Required"},
     };
     for (const auto &[code, reason] : reasons) {
         if (code == status) return fmt::format("{} {}", code, reason);

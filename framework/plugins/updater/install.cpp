@@ -41,13 +41,21 @@ std::string random_suffix() {
     return out;
 }
 
-Result<fs::path> temp_root() {
-    try {
-        fs::path root = fs::temp_directory_path();
-        return root.is_relative() ? fs::current_path() / root : root;
-    } catch (const fs::filesystem_error &e) {
-        return os_error(e.code(), e.path1());
+// The system's temporary folder. When it is unusable the path is still named, so that creating
+// the folder below fails with the operating system's error on that path.
+fs::path temp_root() {
+    std::error_code ec;
+    fs::path root = fs::temp_directory_path(ec);
+    if (ec) {
+        root = "/tmp";
+        for (const char *name : {"TMPDIR", "TMP", "TEMP", "TEMPDIR"}) {
+            if (const char *value = std::getenv(name); value && *value) {
+                root = value;
+                break;
+            }
+        }
     }
+    return root.is_relative() ? fs::current_path(ec) / root : root;
 }
 
 // Names become one path component each; a separator would move the folder elsewhere.
@@ -130,11 +138,10 @@ Result<fs::path> create_update_folder(std::string_view product, std::string_view
                                 "path separators",
                                 product, version));
     if (sodium_init() < 0) return fail("the random number generator could not be initialised");
-    auto root = temp_root();
-    if (!root) return unexpected(root.error());
+    fs::path root = temp_root();
     std::string prefix = fmt::format("{}-{}-updater-", product, version);
     for (std::size_t attempt = 0; attempt < max_folder_attempts; ++attempt) {
-        fs::path candidate = *root / (prefix + random_suffix());
+        fs::path candidate = root / (prefix + random_suffix());
         std::error_code ec = platform::create_private_dir(candidate);
         if (!ec) return candidate;
         if (ec != std::errc::file_exists) return os_error(ec, candidate);

@@ -103,17 +103,24 @@ std::string shorten(const std::string &text) {
 // How a wrong value is named in "invalid type" texts.
 std::string describe(const json &v) {
     switch (v.type()) {
-    case json::value_t::null: return "null";
-    case json::value_t::boolean: return fmt::format("boolean `{}`", v.get<bool>());
+    case json::value_t::null:
+        return "null";
+    case json::value_t::boolean:
+        return fmt::format("boolean `{}`", v.get<bool>());
     case json::value_t::number_integer:
-    case json::value_t::number_unsigned: return fmt::format("integer `{}`", v.dump());
-    case json::value_t::number_float: return fmt::format("floating point `{}`", v.dump());
+    case json::value_t::number_unsigned:
+        return fmt::format("integer `{}`", v.dump());
+    case json::value_t::number_float:
+        return fmt::format("floating point `{}`", v.dump());
     case json::value_t::string:
-        return fmt::format("string {}", shorten(v.dump(-1, ' ', false,
-                                                       json::error_handler_t::replace)));
-    case json::value_t::array: return "sequence";
-    case json::value_t::object: return "map";
-    default: return "binary data";
+        return fmt::format("string {}",
+                           shorten(v.dump(-1, ' ', false, json::error_handler_t::replace)));
+    case json::value_t::array:
+        return "sequence";
+    case json::value_t::object:
+        return "map";
+    default:
+        return "binary data";
     }
 }
 
@@ -166,7 +173,8 @@ Result<semver::Version> read_version(const json &root) {
     auto text = read_string(*v);
     if (!text) return fail(text.error().message);
     std::string_view bare = *text;
-    while (!bare.empty() && bare.front() == 'v') bare.remove_prefix(1);
+    while (!bare.empty() && bare.front() == 'v')
+        bare.remove_prefix(1);
     return semver::parse(bare);
 }
 
@@ -229,8 +237,8 @@ Result<ReleaseManifest> read_manifest(const ManifestDocument &doc) {
     const json &root = doc.value;
     if (!root.is_object()) return invalid_type(root, "a release manifest object");
     std::string dup;
-    if (is_duplicate(doc, {}, {"version", "name", "notes", "pub_date", "platforms", "url",
-                               "signature"},
+    if (is_duplicate(doc, {},
+                     {"version", "name", "notes", "pub_date", "platforms", "url", "signature"},
                      dup))
         return fail(fmt::format("duplicate field `{}`", dup == "name" ? "version" : dup));
     // "name" is another spelling of "version": giving both is giving "version" twice.
@@ -279,7 +287,8 @@ Result<ReleasePlatform> select_platform(const ReleaseManifest &m,
         if (it != m.platforms->end()) return it->second;
     }
     std::string list;
-    for (const auto &key : keys) list += fmt::format("{}\"{}\"", list.empty() ? "" : ", ", key);
+    for (const auto &key : keys)
+        list += fmt::format("{}\"{}\"", list.empty() ? "" : ", ", key);
     return fail(fmt::format(
         "None of the fallback platforms `[{}]` were found in the response `platforms` object",
         list));

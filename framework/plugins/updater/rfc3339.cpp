@@ -47,12 +47,12 @@ int days_in_month(int year, int month) {
     return month == 2 && leap_year(year) ? 29 : days[month - 1];
 }
 
-#define RFC3339_TRY_ASSIGN(var, expr)                                                                   \
+#define RFC3339_TRY_ASSIGN(var, expr)                                                              \
     auto var##_r = (expr);                                                                         \
     if (!var##_r) return fail(var##_r.error().message);                                            \
     int var = *var##_r
 
-#define RFC3339_TRY(expr)                                                                               \
+#define RFC3339_TRY(expr)                                                                          \
     do {                                                                                           \
         auto r_ = (expr);                                                                          \
         if (!r_) return fail(r_.error().message);                                                  \
@@ -77,7 +77,8 @@ Result<> validate_rfc3339(std::string_view text) {
     if (!in.at_end() && in.peek() == '.') {
         in.skip();
         RFC3339_TRY(in.digits(1));
-        while (!in.at_end() && in.peek() >= '0' && in.peek() <= '9') in.skip();
+        while (!in.at_end() && in.peek() >= '0' && in.peek() <= '9')
+            in.skip();
     }
     if (in.at_end()) return fail(premature_end);
     int offset_hour = 0, offset_minute = 0;

@@ -15,10 +15,14 @@ Result<> read_windows(const json &windows, UpdaterSettings &s) {
     if (!windows.is_object()) return wrong("windows", "an object");
     if (auto it = windows.find("installMode"); it != windows.end() && !it->is_null()) {
         const std::string *mode = it->get_ptr<const std::string *>();
-        if (mode && *mode == "basicUi") s.install_mode = InstallMode::basic_ui;
-        else if (mode && *mode == "quiet") s.install_mode = InstallMode::quiet;
-        else if (mode && *mode == "passive") s.install_mode = InstallMode::passive;
-        else return wrong("windows.installMode", "one of \"basicUi\", \"quiet\", \"passive\"");
+        if (mode && *mode == "basicUi")
+            s.install_mode = InstallMode::basic_ui;
+        else if (mode && *mode == "quiet")
+            s.install_mode = InstallMode::quiet;
+        else if (mode && *mode == "passive")
+            s.install_mode = InstallMode::passive;
+        else
+            return wrong("windows.installMode", "one of \"basicUi\", \"quiet\", \"passive\"");
     }
     if (auto it = windows.find("installerArgs"); it != windows.end() && !it->is_null()) {
         if (!it->is_array()) return wrong("windows.installerArgs", "a list of strings");

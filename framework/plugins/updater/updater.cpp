@@ -66,8 +66,7 @@ UpdateCheckerBuilder new_update_checker_builder(UpdaterSettings settings, std::s
 }
 
 Result<UpdateChecker> build_update_checker(UpdateCheckerBuilder builder) {
-    if (builder.config().endpoints.empty())
-        return fail("Updater does not have any endpoints set.");
+    if (builder.config().endpoints.empty()) return fail("Updater does not have any endpoints set.");
     return UpdateChecker(std::move(builder).take());
 }
 

@@ -31,10 +31,12 @@ TEST_F(RotatingLogFileTest, StartUpDeletesAFullFileAndKeepsASmallerOne) {
         write_file(path(), std::string(c.existing, 'x'));
         RotatingLogFile file(path(), cap);
         ASSERT_TRUE(file.open_at_start()) << c.existing;
-        ASSERT_TRUE(file.write("line\n"));
-        const std::string expected = (c.kept ? std::string(c.existing, 'x') : "") + "line\n";
-        EXPECT_EQ(read_file(path()), expected) << c.existing;
-        EXPECT_EQ(file.current_size(), expected.size());
+        const std::size_t left = c.kept ? c.existing : 0;
+        EXPECT_EQ(fs::file_size(path()), left) << c.existing;
+        EXPECT_EQ(file.current_size(), left);
+        // One byte still fits under the cap after 39999: appended, not rotated.
+        ASSERT_TRUE(file.write("\n"));
+        EXPECT_TRUE(read_file(path()) == std::string(left, 'x') + "\n") << c.existing;
     }
 }
 
@@ -93,7 +95,8 @@ TEST_F(RotatingLogFileTest, WholeLinesFromManyThreadsInEachThreadsOrder) {
             }
         });
     }
-    for (auto &th : pool) th.join();
+    for (auto &th : pool)
+        th.join();
 
     std::istringstream in(read_file(path()));
     std::map<int, int> next;

@@ -24,7 +24,8 @@ struct LineCase {
 
 TEST(LogLine, FormatsDateTimeTargetLevelAndMessage) {
     const LineCase cases[] = {
-        {0, log::Level::info, "zorvi::window", "x", "[1970-01-01][00:00:00][zorvi::window][INFO] x\n"},
+        {0, log::Level::info, "zorvi::window", "x",
+         "[1970-01-01][00:00:00][zorvi::window][INFO] x\n"},
         {1709622489, log::Level::warn, "zorvi::updates", "update check failed: timed out",
          "[2024-03-05][07:08:09][zorvi::updates][WARN] update check failed: timed out\n"},
         // Leap day, last second of the day.
@@ -110,7 +111,8 @@ TEST(LogWriter, InstalledWriterAdmitsInfoAndNeverFormatsDroppedRecords) {
     EXPECT_EQ(formatted_arguments, 0);
     FW_LOG(log::Level::info, "zorvi::window", "value {}", Counted{});
     EXPECT_EQ(formatted_arguments, 1);
-    EXPECT_EQ(lines, std::vector<std::string>{"[2024-03-05][07:08:09][zorvi::window][INFO] value counted\n"});
+    EXPECT_EQ(lines, std::vector<std::string>{
+                         "[2024-03-05][07:08:09][zorvi::window][INFO] value counted\n"});
 }
 
 } // namespace

@@ -67,7 +67,7 @@ TEST(LogSetup, FailsWhenAFileStandsWhereAFolderShouldBe) {
         write_file(dir.path() / blocked, "not a folder");
         auto writer = build_log_writer(LogSettings{}, {dir.path(), "com.zorvi.desktop", "Zorvi"});
         ASSERT_FALSE(writer) << blocked;
-        EXPECT_NE(writer.error().text().find("Zorvi.log"), std::string::npos)
+        EXPECT_NE(writer.error().text().find(dir.path().string()), std::string::npos)
             << writer.error().text();
         EXPECT_NE(writer.error().text().find("Not a directory"), std::string::npos)
             << writer.error().text();

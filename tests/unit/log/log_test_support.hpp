@@ -69,7 +69,8 @@ class CaptureOutput : public LogOutput {
 };
 
 inline log::Record record(log::Level level, std::string_view target, std::string_view message) {
-    return log::Record{level, target, message, log::Location{"zorvi::updates", "src/updates.cpp", 42}};
+    return log::Record{level, target, message,
+                       log::Location{"zorvi::updates", "src/updates.cpp", 42}};
 }
 
 } // namespace fw::test

@@ -81,7 +81,8 @@ TEST(Manifest, RefusesWithTheLoggedReason) {
 }
 
 TEST(Manifest, ReadsVersionsDatesAndDownloads) {
-    auto m = read(R"({"name":"vv1.4.0-rc.1+7","notes":"Fixes","pub_date":"2024-02-29T23:59:60.5+05:30",
+    auto m =
+        read(R"({"name":"vv1.4.0-rc.1+7","notes":"Fixes","pub_date":"2024-02-29T23:59:60.5+05:30",
         "url":"https://dl.example/top","signature":"sig","extra":1,"extra":2})");
     ASSERT_TRUE(m) << m.error().text();
     EXPECT_EQ(m->version.to_string(), "1.4.0-rc.1+7");
@@ -172,9 +173,10 @@ TEST(UpdaterSettings, ReadsTheConfigurationSection) {
     ASSERT_TRUE(defaults);
     EXPECT_EQ(defaults->install_mode, InstallMode::passive);
     EXPECT_FALSE(defaults->require_signed_version);
-    EXPECT_EQ(read_updater_settings(nlohmann::json::parse(R"({"windows":{"installMode":"basicUi"}})"))
-                  ->install_mode,
-              InstallMode::basic_ui);
+    EXPECT_EQ(
+        read_updater_settings(nlohmann::json::parse(R"({"windows":{"installMode":"basicUi"}})"))
+            ->install_mode,
+        InstallMode::basic_ui);
 
     for (const char *bad : {R"({"pubkey":5})", R"({"requireSignedVersion":"yes"})",
                             R"({"windows":{"installMode":"silent"}})",

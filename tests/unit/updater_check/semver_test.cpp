@@ -53,10 +53,11 @@ TEST(Semver, RefusesMalformedText) {
 TEST(Semver, OrdersByPrecedenceIncludingBuildMetadata) {
     // Each entry ranks strictly above the one before it.
     const char *ascending[] = {
-        "0.1.0",         "0.1.1-alpha",   "0.1.1-alpha.1", "0.1.1-alpha.beta", "0.1.1-beta",
-        "0.1.1-beta.2",  "0.1.1-beta.11", "0.1.1-rc.1",    "0.1.1",            "0.1.1+2",
-        "0.1.1+5",       "0.1.1+5.1",     "0.1.1+10",      "0.1.1+5a",         "0.1.2",
-        "0.2.0",         "1.0.0",         "1.4.0",         "10.0.0",
+        "0.1.0",      "0.1.1-alpha",  "0.1.1-alpha.1", "0.1.1-alpha.beta",
+        "0.1.1-beta", "0.1.1-beta.2", "0.1.1-beta.11", "0.1.1-rc.1",
+        "0.1.1",      "0.1.1+2",      "0.1.1+5",       "0.1.1+5.1",
+        "0.1.1+10",   "0.1.1+5a",     "0.1.2",         "0.2.0",
+        "1.0.0",      "1.4.0",        "10.0.0",
     };
     for (std::size_t i = 0; i + 1 < std::size(ascending); ++i) {
         auto lo = parse(ascending[i]), hi = parse(ascending[i + 1]);

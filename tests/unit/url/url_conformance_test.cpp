@@ -71,8 +71,8 @@ TEST(UrlConformance, EveryEntryOfTheWebPlatformData) {
         }
         for (const char *key : {"href", "origin", "protocol", "username", "password", "host",
                                 "hostname", "port", "pathname", "search", "hash"}) {
-            if (c.contains(key)) EXPECT_EQ(getter(*url, key), c[key].get<std::string>())
-                << where << " key " << key;
+            if (!c.contains(key)) continue;
+            EXPECT_EQ(getter(*url, key), c[key].get<std::string>()) << where << " key " << key;
         }
         // The serialisation parses back to itself.
         auto again = fw::url::parse(url->href());

@@ -46,8 +46,8 @@ TEST(UrlHost, Ipv4InEveryNumberForm) {
         {"http://1.2.3.4.5/", nullptr},
         {"http://1.2.3.09/", nullptr},
         {"http://1..2/", nullptr},
-        {"http://0xg.1/", "http://0xg.1/"}, // not a number in the last part: a domain
-        {"http://1.2.3.0xg/", nullptr},
+        {"http://0xg.1/", nullptr},                   // ends in a number: must be IPv4
+        {"http://1.2.3.0xg/", "http://1.2.3.0xg/"}, // last part not a number: a domain
         {"http://%30x7f.1/", "http://127.0.0.1/"},
         {"http://１２７.0.0.1/", "http://127.0.0.1/"},
         {"foo://127.0.0.01/", "foo://127.0.0.01/"}, // opaque host: kept as written

@@ -1,0 +1,538 @@
+"""End-to-end harness: a private X server and session bus, private home folders, the fixture
+origin, and the shell under test, with helpers to look at and drive its windows.
+
+Every wait is bounded; a failed wait raises AssertionError carrying the shell's output, its log
+and the fixture's request log. Everything started here is stopped at the end of each test.
+"""
+
+import os
+import subprocess
+import sys
+import time
+
+# python3-xlib is a Debian package: run under Debian's interpreter when another python3 comes first
+# on the PATH.
+try:
+    from Xlib import X, Xatom, display as xdisplay, error as xerror
+    from Xlib.ext import xtest
+except ImportError:
+    if sys.executable != "/usr/bin/python3" and os.path.exists("/usr/bin/python3"):
+        os.execv("/usr/bin/python3", ["/usr/bin/python3"] + sys.argv)
+    raise
+
+import shutil
+import sqlite3
+import tempfile
+import unittest
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "fixtures"))
+
+import origin as fixture_origin  # noqa: E402
+
+APP_ORIGIN = "http://localhost:47811"
+IDENTIFIER = "com.zorvi.desktop"
+WAIT = 25
+
+
+def binary_dir():
+    return os.environ.get("ZORVI_BINARY_DIR", "/work/main/build")
+
+
+def program_path(name):
+    """The shell's main program ("zorvi") or one of the test programs ("zorvi-e2e", …)."""
+    if name == "zorvi":
+        return os.path.join(binary_dir(), "src", "zorvi")
+    return os.path.join(binary_dir(), "tests", "e2e", name)
+
+
+def wait_until(predicate, timeout=WAIT, interval=0.1):
+    """Polls predicate until it returns something truthy; returns that or None on timeout."""
+    deadline = time.monotonic() + timeout
+    while True:
+        value = predicate()
+        if value:
+            return value
+        if time.monotonic() >= deadline:
+            return None
+        time.sleep(interval)
+
+
+class Screenshot:
+    """Pixels of a screen area, 8-bit RGB, row by row."""
+
+    def __init__(self, width, height, data):
+        self.width = width
+        self.height = height
+        self.data = data  # BGRX, 4 bytes per pixel
+
+    def pixel(self, x, y):
+        i = (y * self.width + x) * 4
+        return self.data[i + 2], self.data[i + 1], self.data[i]
+
+    def dark_regions(self, threshold=70, step=2):
+        """Bounding boxes (x, y, w, h, fill) of connected dark areas, sampled every `step` pixels."""
+        w, h = self.width // step, self.height // step
+        dark = bytearray(w * h)
+        data = self.data
+        for gy in range(h):
+            row = (gy * step) * self.width
+            for gx in range(w):
+                i = (row + gx * step) * 4
+                if data[i] < threshold and data[i + 1] < threshold and data[i + 2] < threshold:
+                    dark[gy * w + gx] = 1
+        regions = []
+        for start in range(w * h):
+            if dark[start] != 1:
+                continue
+            dark[start] = 2
+            stack = [start]
+            x0, y0, x1, y1, count = w, h, 0, 0, 0
+            while stack:
+                p = stack.pop()
+                py, px = divmod(p, w)
+                count += 1
+                x0, y0, x1, y1 = min(x0, px), min(y0, py), max(x1, px), max(y1, py)
+                for q in (p - 1 if px > 0 else -1, p + 1 if px < w - 1 else -1, p - w, p + w):
+                    if 0 <= q < w * h and dark[q] == 1:
+                        dark[q] = 2
+                        stack.append(q)
+            bw, bh = x1 - x0 + 1, y1 - y0 + 1
+            regions.append((x0 * step, y0 * step, bw * step, bh * step, count / (bw * bh)))
+        return regions
+
+    def find_dark_button(self):
+        """Centre of the inverted-colour button on the light start page, or None.
+
+        The button is a dark, filled rectangle clearly wider than high; the icon above it is a
+        dark square and the texts are thin glyphs, so neither matches.
+        """
+        for x, y, w, h, fill in self.dark_regions():
+            if 50 <= w <= 260 and 18 <= h <= 60 and w >= 1.8 * h and fill >= 0.6:
+                return x + w // 2, y + h // 2
+        return None
+
+
+class Environment:
+    """One test's world: X server, session bus, home folders, fixture origin and the shell."""
+
+    def __init__(self, test, icon_status="200"):
+        self.test = test
+        self.tmp = tempfile.mkdtemp(prefix="zorvi-e2e-")
+        self.processes = []  # (name, Popen, files)
+        self.shell = None
+        self.display = None
+        self.origin = fixture_origin.Origin(icon_status)
+        self.home = self._dir("home")
+        self.data_home = self._dir("home/.local/share")
+        self.config_home = self._dir("home/.config")
+        self.cache_home = self._dir("home/.cache")
+        self.runtime_dir = self._dir("runtime")
+        os.chmod(self.runtime_dir, 0o700)
+        self.downloads = self._dir("home/Downloads")
+        with open(os.path.join(self.config_home, "user-dirs.dirs"), "w") as f:
+            f.write(f'XDG_DOWNLOAD_DIR="{self.downloads}"\n')
+        test.addCleanup(self.close)
+        self.env = {
+            "PATH": os.environ.get("PATH", "/usr/bin:/bin"),
+            "HOME": self.home,
+            "XDG_DATA_HOME": self.data_home,
+            "XDG_CONFIG_HOME": self.config_home,
+            "XDG_CACHE_HOME": self.cache_home,
+            "XDG_RUNTIME_DIR": self.runtime_dir,
+            "NO_AT_BRIDGE": "1",
+            "GDK_BACKEND": "x11",
+            "LANG": "C.UTF-8",
+        }
+        self._start_x()
+        self._start_bus()
+
+    # ---- set-up ----
+
+    def _dir(self, rel):
+        path = os.path.join(self.tmp, rel)
+        os.makedirs(path, exist_ok=True)
+        return path
+
+    def _spawn(self, name, argv, env=None, **kwargs):
+        out = open(os.path.join(self.tmp, f"{name}.stdout"), "w+b")
+        err = open(os.path.join(self.tmp, f"{name}.stderr"), "w+b")
+        proc = subprocess.Popen(argv, env=env or self.env, stdout=out, stderr=err,
+                                stdin=subprocess.DEVNULL, start_new_session=True, **kwargs)
+        self.processes.append((name, proc))
+        return proc
+
+    def _start_x(self):
+        read_fd, write_fd = os.pipe()
+        proc = subprocess.Popen(
+            ["Xvfb", "-displayfd", str(write_fd), "-screen", "0", "1920x1080x24", "-nolisten",
+             "tcp"], pass_fds=(write_fd,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+            start_new_session=True)
+        os.close(write_fd)
+        self.processes.append(("Xvfb", proc))
+        number = b""
+        deadline = time.monotonic() + WAIT
+        with os.fdopen(read_fd, "rb") as pipe:
+            while not number.endswith(b"\n") and time.monotonic() < deadline:
+                chunk = pipe.read(1)
+                if not chunk:
+                    break
+                number += chunk
+        if not number.strip():
+            raise AssertionError("Xvfb did not report a display")
+        self.env["DISPLAY"] = ":" + number.decode().strip()
+        self.display = xdisplay.Display(self.env["DISPLAY"])
+        self.root = self.display.screen().root
+
+    def _start_bus(self):
+        proc = subprocess.Popen(["dbus-daemon", "--session", "--nofork", "--print-address=1"],
+                                env=self.env, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
+                                start_new_session=True)
+        self.processes.append(("dbus-daemon", proc))
+        address = proc.stdout.readline().decode().strip()
+        if not address:
+            raise AssertionError("dbus-daemon did not report an address")
+        self.env["DBUS_SESSION_BUS_ADDRESS"] = address
+
+    # ---- the shell ----
+
+    def start_shell(self, program="zorvi-e2e", args=()):
+        path = program_path(program)
+        if not os.path.exists(path):
+            raise unittest.SkipTest(f"{path} is not built")
+        self.shell = self._spawn("shell", [path, *args])
+        return self.shell
+
+    def wait_exit(self, timeout=WAIT):
+        try:
+            return self.shell.wait(timeout)
+        except subprocess.TimeoutExpired:
+            self.fail(f"the shell did not exit within {timeout} s")
+
+    def output(self, stream):
+        path = os.path.join(self.tmp, f"shell.{stream}")
+        if not os.path.exists(path):
+            return ""
+        with open(path, "rb") as f:
+            return f.read().decode("utf-8", "replace")
+
+    @property
+    def log_path(self):
+        return os.path.join(self.data_home, IDENTIFIER, "logs", "Zorvi.log")
+
+    def log_text(self):
+        try:
+            with open(self.log_path, "rb") as f:
+                return f.read().decode("utf-8", "replace")
+        except OSError:
+            return ""
+
+    def wait_log(self, text, timeout=WAIT):
+        if not wait_until(lambda: text in self.log_text(), timeout):
+            self.fail(f"no log line with {text!r}")
+
+    def cookies(self):
+        """Rows of WebKit's cookie database as dicts (name, value, host, path, isSecure, …)."""
+        path = os.path.join(self.data_home, IDENTIFIER, "webview", "cookies.sqlite")
+        if not os.path.exists(path):
+            return []
+        try:
+            conn = sqlite3.connect(f"file:{path}?mode=ro", uri=True, timeout=2)
+            conn.row_factory = sqlite3.Row
+            try:
+                return [dict(row) for row in conn.execute("SELECT * FROM moz_cookies")]
+            finally:
+                conn.close()
+        except sqlite3.Error:
+            return []
+
+    # ---- windows ----
+
+    def _name(self, win):
+        try:
+            utf8 = self.display.intern_atom("UTF8_STRING")
+            prop = win.get_full_property(self.display.intern_atom("_NET_WM_NAME"), utf8)
+            if prop and prop.value:
+                value = prop.value
+                return value.decode("utf-8", "replace") if isinstance(value, bytes) else value
+            name = win.get_wm_name()
+            if isinstance(name, bytes):
+                name = name.decode("latin-1")
+            return name
+        except xerror.XError:
+            return None
+
+    def role(self, win):
+        try:
+            prop = win.get_full_property(self.display.intern_atom("WM_WINDOW_ROLE"), Xatom.STRING)
+            if prop and prop.value:
+                value = prop.value
+                return value.decode() if isinstance(value, bytes) else value
+        except xerror.XError:
+            pass
+        return None
+
+    def windows(self, title=None):
+        """Mapped top-level windows (optionally with this title), in stacking order."""
+        found = []
+        try:
+            children = self.root.query_tree().children
+        except xerror.XError:
+            return found
+        for win in children:
+            try:
+                if win.get_attributes().map_state != X.IsViewable:
+                    continue
+            except xerror.XError:
+                continue
+            name = self._name(win)
+            if name is None or (title is not None and name != title):
+                continue
+            found.append(win)
+        return found
+
+    def wait_windows(self, count, title="Zorvi", timeout=WAIT):
+        found = wait_until(lambda: len(self.windows(title)) >= count and self.windows(title),
+                           timeout)
+        if not found:
+            self.fail(f"expected {count} window(s) titled {title!r}, "
+                      f"have {[self._name(w) for w in self.windows()]}")
+        return found
+
+    def wait_window(self, title="Zorvi", timeout=WAIT):
+        return self.wait_windows(1, title, timeout)[0]
+
+    def window_by_role(self, role, timeout=WAIT):
+        found = wait_until(lambda: [w for w in self.windows() if self.role(w) == role], timeout)
+        if not found:
+            self.fail(f"no window with role {role!r}; have "
+                      f"{[(self._name(w), self.role(w)) for w in self.windows()]}")
+        return found[0]
+
+    def geometry(self, win):
+        """(x, y, width, height) of the window's inside, in root coordinates."""
+        geo = win.get_geometry()
+        pos = win.translate_coords(self.root, 0, 0)
+        return -pos.x, -pos.y, geo.width, geo.height
+
+    def min_size(self, win):
+        hints = win.get_wm_normal_hints()
+        if hints is None or not hints.flags & 16:  # PMinSize
+            return None
+        return hints.min_width, hints.min_height
+
+    def close_window(self, win):
+        """Asks the window to close, as a window manager's close button does."""
+        protocols = self.display.intern_atom("WM_PROTOCOLS")
+        delete = self.display.intern_atom("WM_DELETE_WINDOW")
+        from Xlib.protocol import event as xevent
+        message = xevent.ClientMessage(window=win, client_type=protocols,
+                                       data=(32, [delete, X.CurrentTime, 0, 0, 0]))
+        win.send_event(message, event_mask=X.NoEventMask)
+        self.display.flush()
+
+    def screenshot(self, win):
+        x, y, w, h = self.geometry(win)
+        image = self.root.get_image(x, y, w, h, X.ZPixmap, 0xFFFFFFFF)
+        return Screenshot(w, h, image.data)
+
+    def wait_button(self, win, timeout=WAIT):
+        point = wait_until(lambda: self.screenshot(win).find_dark_button(), timeout, interval=0.3)
+        if not point:
+            self.fail("no dark button on the start page")
+        return point
+
+    def click(self, win, x, y):
+        """A real pointer click at (x, y) inside the window."""
+        wx, wy, _, _ = self.geometry(win)
+        xtest.fake_input(self.display, X.MotionNotify, x=wx + x, y=wy + y)
+        self.display.sync()
+        time.sleep(0.1)
+        xtest.fake_input(self.display, X.ButtonPress, 1)
+        self.display.sync()
+        time.sleep(0.05)
+        xtest.fake_input(self.display, X.ButtonRelease, 1)
+        self.display.sync()
+
+    def key(self, win, keysym_name):
+        """Presses and releases a key with the keyboard focus on the window."""
+        from Xlib import XK
+        win.set_input_focus(X.RevertToParent, X.CurrentTime)
+        self.display.sync()
+        time.sleep(0.2)
+        code = self.display.keysym_to_keycode(XK.string_to_keysym(keysym_name))
+        xtest.fake_input(self.display, X.KeyPress, code)
+        self.display.sync()
+        time.sleep(0.05)
+        xtest.fake_input(self.display, X.KeyRelease, code)
+        self.display.sync()
+
+    # ---- pages ----
+
+    def wait_report(self, kind="load", path=None, timeout=WAIT, after=0):
+        """The first report of `kind` (for a page path, if given) among reports[after:]."""
+
+        def match(reports, _requests):
+            for report in reports[after:]:
+                if report.get("kind") == kind and (path is None or report.get("path") == path):
+                    return report
+            return None
+
+        found = self.origin.wait_for(match, timeout)
+        if not found:
+            self.fail(f"no {kind!r} report for {path!r}")
+        return found
+
+    def dark_squares(self, win):
+        """Dark, roughly square areas of the icon's size (the start page's icon)."""
+        return [r for r in self.screenshot(win).dark_regions()
+                if 40 <= r[2] <= 80 and 40 <= r[3] <= 80 and abs(r[2] - r[3]) <= 8]
+
+    def report_count(self):
+        with self.origin.lock:
+            return len(self.origin.reports)
+
+    def run_js(self, path, js, timeout=WAIT):
+        """Runs a script body (it may `return` or `await`) in the page at `path`; its result."""
+        command_id = self.origin.queue_command(path, js)
+
+        def match(reports, _requests):
+            for report in reports:
+                if report.get("kind") == "result" and report.get("id") == command_id:
+                    return report
+            return None
+
+        found = self.origin.wait_for(match, timeout)
+        if not found:
+            self.fail(f"the page {path!r} did not run {js!r}")
+        if "error" in found:
+            self.fail(f"the page {path!r} failed on {js!r}: {found['error']}")
+        return found.get("value")
+
+    def start_script(self, path, js):
+        """Queues a script for the page without waiting; returns its command id."""
+        return self.origin.queue_command(path, js)
+
+    def result_of(self, command_id, timeout):
+        def match(reports, _requests):
+            for report in reports:
+                if report.get("kind") == "result" and report.get("id") == command_id:
+                    return report
+            return None
+
+        return self.origin.wait_for(match, timeout)
+
+    # ---- recording default handler ----
+
+    def install_recorder(self, schemes=("http", "https", "mailto", "tel", "file", "ftp", "zorvi")):
+        """Registers a default handler that appends each URL it is given to a file."""
+        self.recorder_log = os.path.join(self.tmp, "opened.txt")
+        script = os.path.join(self.tmp, "recorder")
+        with open(script, "w") as f:
+            f.write(f'#!/bin/sh\nprintf "%s\\n" "$1" >> "{self.recorder_log}"\n')
+        os.chmod(script, 0o755)
+        apps = self._dir("home/.local/share/applications")
+        types = [f"x-scheme-handler/{s}" for s in schemes]
+        with open(os.path.join(apps, "recorder.desktop"), "w") as f:
+            f.write("[Desktop Entry]\nType=Application\nName=Recorder\n"
+                    f"Exec={script} %u\nMimeType={';'.join(types)};\nNoDisplay=true\n")
+        with open(os.path.join(self.config_home, "mimeapps.list"), "w") as f:
+            f.write("[Default Applications]\n")
+            for t in types:
+                f.write(f"{t}=recorder.desktop\n")
+        subprocess.run(["update-desktop-database", apps], stdout=subprocess.DEVNULL,
+                       stderr=subprocess.DEVNULL, check=False)
+
+    def opened(self):
+        try:
+            with open(self.recorder_log) as f:
+                return f.read().splitlines()
+        except OSError:
+            return []
+
+    # ---- file manager stand-in ----
+
+    def start_file_manager(self):
+        self.reveal_log = os.path.join(self.tmp, "revealed.txt")
+        ready = os.path.join(self.tmp, "file-manager.ready")
+        env = dict(self.env, ZORVI_FILE_MANAGER_LOG=self.reveal_log,
+                   ZORVI_FILE_MANAGER_READY=ready, ZORVI_TEST_REVEAL_LOG=self.reveal_log)
+        self._spawn("file-manager", ["/usr/bin/python3",
+                                     os.path.join(HERE, "fixtures", "file_manager_standin.py")],
+                    env=env)
+        if not wait_until(lambda: os.path.exists(ready), WAIT):
+            self.fail("the file manager stand-in did not own its bus name")
+
+    def revealed(self):
+        try:
+            with open(self.reveal_log) as f:
+                return f.read().splitlines()
+        except OSError:
+            return []
+
+    # ---- failure reports and the end ----
+
+    def diagnostics(self):
+        parts = [f"--- shell stdout ---\n{self.output('stdout')}",
+                 f"--- shell stderr ---\n{self.output('stderr')[-6000:]}",
+                 f"--- log file ---\n{self.log_text()}",
+                 f"--- fixture requests ---\n{self.origin.request_log()}"]
+        if self.shell is not None and self.shell.poll() is not None:
+            parts.append(f"--- shell exit code: {self.shell.returncode}")
+        return "\n".join(parts)
+
+    def fail(self, message):
+        raise AssertionError(f"{message}\n{self.diagnostics()}")
+
+    def close(self):
+        if self.tmp is None:
+            return
+        outcome = getattr(self.test, "_outcome", None)
+        if outcome is not None and not getattr(outcome, "success", True):
+            print(self.diagnostics(), file=sys.stderr)
+        self.origin.stop()
+        # Each process leads its own group: this also ends the web view's helper processes.
+        for _name, proc in reversed(self.processes):
+            try:
+                os.killpg(proc.pid, 15)
+            except (ProcessLookupError, PermissionError):
+                pass
+        for _name, proc in reversed(self.processes):
+            try:
+                proc.wait(5)
+            except subprocess.TimeoutExpired:
+                try:
+                    os.killpg(proc.pid, 9)
+                except ProcessLookupError:
+                    pass
+                proc.wait(5)
+        for _name, proc in self.processes:
+            if proc.stdout:
+                proc.stdout.close()
+        if self.display is not None:
+            try:
+                self.display.close()
+            except Exception:  # the server may already be gone
+                pass
+        shutil.rmtree(self.tmp, ignore_errors=True)
+        self.tmp = None
+
+
+class ShellTest(unittest.TestCase):
+    """Base class: self.env is a fresh Environment for every test."""
+
+    icon_status = "200"
+
+    def setUp(self):
+        self.env = Environment(self, self.icon_status)
+
+    def start_app(self, program="zorvi-e2e"):
+        """Starts the origin and the shell; returns the main window and the /app load report."""
+        self.env.origin.start()
+        self.env.start_shell(program)
+        window = self.env.wait_window()
+        return window, self.env.wait_report("load", "/app")
+
+
+def main():
+    unittest.main(verbosity=2)

@@ -1,0 +1,137 @@
+// The shell's window rules below the platform: the identity record and script, the navigation
+// and pop-up policies and external links, with a recording opener in place of the system's.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/app_core.hpp"
+#include "core/log.hpp"
+#include "origin.hpp"
+#include "plugins/opener/opener.hpp"
+#include "window.hpp"
+
+namespace {
+
+struct RecordingOpener final : fw::opener::Opener {
+    std::vector<std::string> opened;
+    bool refuse = false;
+    fw::Result<> open_url(std::string_view url) override {
+        opened.emplace_back(url);
+        if (refuse) return fw::fail("no handler");
+        return {};
+    }
+    fw::Result<> reveal_item_in_dir(const std::filesystem::path &) override { return {}; }
+};
+
+struct CapturingLogger final : fw::log::Logger {
+    std::vector<std::string> lines;
+    void log(const fw::log::Record &r) override {
+        lines.push_back(std::string(r.target) + " " + std::string(r.message));
+    }
+};
+
+class WindowRules : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        auto core = std::make_shared<fw::AppCore>();
+        core->context.product.name = "Zorvi";
+        core->context.product.version = *fw::semver::parse("0.1.1");
+        app = std::make_unique<fw::AppHandle>(core);
+        app->manage<fw::opener::Opener>(opener);
+        fw::log::set_logger(&logger);
+        fw::log::set_max_level(fw::log::Level::info);
+    }
+    void TearDown() override {
+        fw::log::set_max_level(fw::log::Level::off);
+        fw::log::set_logger(nullptr);
+    }
+    fw::url::Url url(std::string_view text) { return *fw::url::parse(text); }
+
+    std::shared_ptr<RecordingOpener> opener = std::make_shared<RecordingOpener>();
+    CapturingLogger logger;
+    std::unique_ptr<fw::AppHandle> app;
+};
+
+TEST_F(WindowRules, ShellInfoIsCompactJsonWithSortedKeys) {
+    EXPECT_EQ(zorvi::shell_info_json(app->product()),
+              R"({"origin":"https://zorvi.app","platform":"linux","version":"0.1.1"})");
+}
+
+TEST_F(WindowRules, IdentityScriptHasEightCrlfLinesAndTheRecordInPlace) {
+    auto script = zorvi::identity_script(R"({"origin":"x"})");
+    std::size_t crlf = 0;
+    for (std::size_t at = script.find("\r\n"); at != std::string::npos;
+         at = script.find("\r\n", at + 2)) {
+        ++crlf;
+    }
+    EXPECT_EQ(crlf, 8u);
+    EXPECT_EQ(script.find('\n'), script.find("\r\n") + 1) << "no bare LF";
+    EXPECT_EQ(script.find("__ZORVI_SHELL__"), std::string::npos);
+    EXPECT_NE(script.find(R"(})({"origin":"x"});)"), std::string::npos);
+    EXPECT_NE(script.find("Object.defineProperty(window, \"__ZORVI_DESKTOP__\", { value: "
+                          "Object.freeze(shell) })"),
+              std::string::npos);
+    EXPECT_NE(script.find("\"zorvi_shell=\" + shell.platform + \"; Path=/; Max-Age=31536000; "
+                          "SameSite=Lax\" + secure"),
+              std::string::npos);
+}
+
+TEST_F(WindowRules, NavigationPolicy) {
+    struct Case {
+        const char *url;
+        bool allowed;
+        bool handed_to_browser;
+    };
+    const Case cases[] = {
+        {"https://zorvi.app/", true, false},
+        {"https://zorvi.app/app/inbox?x=1#y", true, false},
+        {"https://zorvi.app/auth/callback", true, false},
+        {"asset://shell.localhost/index.html", true, false},
+        {"asset://other/x", true, false},
+        {"https://shell.localhost/anything", true, false},
+        {"blob:https://zorvi.app/0b1c", true, false},
+        {"data:text/html,hi", true, false},
+        {"about:blank", true, false},
+        {"https://zorvi.app/index.html", false, true},
+        {"https://example.com/", false, true},
+        {"http://zorvi.app/app", false, true},
+        {"mailto:someone@example.com", false, true},
+        {"tel:+123", false, true},
+        {"file:///etc/passwd", false, false},
+        {"ftp://example.com/x", false, false},
+        {"zorvi://open?path=/app", false, false},
+    };
+    for (const auto &c : cases) {
+        opener->opened.clear();
+        EXPECT_EQ(zorvi::handle_navigation(*app, url(c.url)), c.allowed) << c.url;
+        EXPECT_EQ(opener->opened.size(), c.handed_to_browser ? 1u : 0u) << c.url;
+        if (c.handed_to_browser && !opener->opened.empty()) {
+            EXPECT_EQ(opener->opened[0], url(c.url).href());
+        }
+    }
+    EXPECT_TRUE(logger.lines.empty());
+}
+
+TEST_F(WindowRules, ExternalPopUpGoesToTheBrowserAndOpensNoWindow) {
+    auto before = zorvi::child_window_counter.load();
+    auto response = zorvi::handle_new_window(*app, url("https://example.com/x"), {});
+    EXPECT_FALSE(response.window);
+    EXPECT_EQ(opener->opened, std::vector<std::string>{"https://example.com/x"});
+    for (const char *silent : {"about:blank", "blob:https://zorvi.app/1", "file:///x"}) {
+        EXPECT_FALSE(zorvi::handle_new_window(*app, url(silent), {}).window) << silent;
+    }
+    EXPECT_EQ(opener->opened.size(), 1u);
+    EXPECT_EQ(zorvi::child_window_counter.load(), before) << "refusals use no number";
+}
+
+TEST_F(WindowRules, AFailedExternalOpenIsLogged) {
+    opener->refuse = true;
+    zorvi::open_in_browser(*app, url("https://example.com/a b"));
+    ASSERT_EQ(logger.lines.size(), 1u);
+    EXPECT_EQ(logger.lines[0],
+              "zorvi::window could not open https://example.com/a%20b in the browser: no handler");
+}
+
+} // namespace
