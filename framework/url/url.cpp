@@ -26,6 +26,33 @@ constexpr Set special_query_set = make_set("'", &query_set);
 constexpr Set path_set = make_set("?^`{}", &query_set);
 constexpr Set userinfo_set = make_set("/:;=@[\\]|", &path_set);
 
+// Bytes that end a run of plain bytes in a state: the state's percent-encode set plus the code
+// points the state acts on.
+constexpr Set path_stop = make_set("/\\?#", &path_set);
+constexpr Set query_stop = make_set("#", &query_set);
+constexpr Set special_query_stop = make_set("#", &special_query_set);
+constexpr Set fragment_stop = fragment_set;
+constexpr Set opaque_stop = make_set("?# ");
+constexpr Set authority_stop = make_set("@/?#\\");
+constexpr Set host_stop = make_set(":/?#\\[]");
+
+// The end of the run of bytes from `p` that `stop` lets through.
+inline long run_end(std::string_view in, long p, const Set &stop) {
+    const long n = static_cast<long>(in.size());
+    while (p < n && !stop[static_cast<unsigned char>(in[p])]) ++p;
+    return p;
+}
+
+// Appends the run starting at `p` to `out` and moves `p` to its last byte. Returns false when
+// there is no run (the byte at `p` needs the state's own handling).
+inline bool take_run(std::string_view in, long &p, const Set &stop, std::string &out) {
+    long e = run_end(in, p, stop);
+    if (e == p) return false;
+    out.append(in.data() + p, static_cast<std::size_t>(e - p));
+    p = e - 1;
+    return true;
+}
+
 inline void encode(unsigned char c, const Set &set, std::string &out) {
     if (set[c]) {
         out.push_back('%');
@@ -139,11 +166,14 @@ void Parser::reset() {
 std::string_view Parser::clean(std::string_view in) {
     while (!in.empty() && static_cast<unsigned char>(in.front()) <= 0x20) in.remove_prefix(1);
     while (!in.empty() && static_cast<unsigned char>(in.back()) <= 0x20) in.remove_suffix(1);
-    bool tabs = false, ascii = true;
+    bool tabs = false;
+    unsigned char high = 0;
     for (char c : in) {
-        tabs = tabs || c == '\t' || c == '\n' || c == '\r';
-        ascii = ascii && static_cast<unsigned char>(c) < 0x80;
+        auto u = static_cast<unsigned char>(c);
+        high |= u;
+        if (u < 0x0E) tabs = tabs || u == '\t' || u == '\n' || u == '\r';
     }
+    bool ascii = high < 0x80;
     if (!tabs && (ascii || detail::is_valid_utf8(in))) return in;
     std::string stripped;
     stripped.reserve(in.size());
@@ -340,7 +370,7 @@ Result<void> Parser::machine(std::string_view in, const Url *base) {
                 p -= static_cast<long>(buffer_.size()) + 1;
                 buffer_.clear();
                 state = State::host;
-            } else {
+            } else if (!take_run(in, p, authority_stop, buffer_)) {
                 buffer_.push_back(static_cast<char>(c));
             }
             break;
@@ -360,7 +390,7 @@ Result<void> Parser::machine(std::string_view in, const Url *base) {
                 host_kind_ = *kind;
                 buffer_.clear();
                 state = State::path_start;
-            } else {
+            } else if (!take_run(in, p, host_stop, buffer_)) {
                 if (c == '[') inside_brackets = true;
                 if (c == ']') inside_brackets = false;
                 buffer_.push_back(static_cast<char>(c));
@@ -501,7 +531,7 @@ Result<void> Parser::machine(std::string_view in, const Url *base) {
                     has_fragment_ = true;
                     state = State::fragment;
                 }
-            } else {
+            } else if (!take_run(in, p, path_stop, buffer_)) {
                 encode(static_cast<unsigned char>(c), path_set, buffer_);
             }
             break;
@@ -515,7 +545,7 @@ Result<void> Parser::machine(std::string_view in, const Url *base) {
             } else if (c == ' ') {
                 int next = at(p + 1);
                 path_.append(next == '?' || next == '#' ? "%20" : " ");
-            } else if (c != eof) {
+            } else if (c != eof && !take_run(in, p, opaque_stop, path_)) {
                 encode(static_cast<unsigned char>(c), c0_set, path_);
             }
             break;
@@ -523,13 +553,15 @@ Result<void> Parser::machine(std::string_view in, const Url *base) {
             if (c == '#') {
                 has_fragment_ = true;
                 state = State::fragment;
-            } else if (c != eof) {
+            } else if (c != eof &&
+                       !take_run(in, p, special_ ? special_query_stop : query_stop, query_)) {
                 encode(static_cast<unsigned char>(c), special_ ? special_query_set : query_set,
                        query_);
             }
             break;
         case State::fragment:
-            if (c != eof) encode(static_cast<unsigned char>(c), fragment_set, fragment_);
+            if (c != eof && !take_run(in, p, fragment_stop, fragment_))
+                encode(static_cast<unsigned char>(c), fragment_set, fragment_);
             break;
         }
         if (p >= n) break;

@@ -30,7 +30,10 @@ sys.path.insert(0, os.path.join(HERE, "fixtures"))
 
 import origin as fixture_origin  # noqa: E402
 
-APP_ORIGIN = "http://localhost:47811"
+# The test programs are built for this port; ZORVI_E2E_PORT and ZORVI_E2E_PROGRAMS
+# ("zorvi-e2e=/path,zorvi-e2e-ip=/path") point the suites at other builds when it is taken.
+PORT = int(os.environ.get("ZORVI_E2E_PORT", fixture_origin.PORT))
+APP_ORIGIN = f"http://localhost:{PORT}"
 IDENTIFIER = "com.zorvi.desktop"
 WAIT = 25
 
@@ -41,6 +44,10 @@ def binary_dir():
 
 def program_path(name):
     """The shell's main program ("zorvi") or one of the test programs ("zorvi-e2e", …)."""
+    for item in filter(None, os.environ.get("ZORVI_E2E_PROGRAMS", "").split(",")):
+        key, _, value = item.partition("=")
+        if key == name:
+            return value
     if name == "zorvi":
         return os.path.join(binary_dir(), "src", "zorvi")
     return os.path.join(binary_dir(), "tests", "e2e", name)
@@ -122,7 +129,7 @@ class Environment:
         self.processes = []  # (name, Popen, files)
         self.shell = None
         self.display = None
-        self.origin = fixture_origin.Origin(icon_status)
+        self.origin = fixture_origin.Origin(icon_status, port=PORT)
         self.home = self._dir("home")
         self.data_home = self._dir("home/.local/share")
         self.config_home = self._dir("home/.config")
