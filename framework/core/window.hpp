@@ -1,11 +1,13 @@
 #pragma once
 // Windows with one web view each. Built by WindowBuilder, owned by the application, found again by
 // label. Every Window member must be called on the main thread.
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/app.hpp"
 #include "core/download.hpp"
@@ -114,6 +116,31 @@ class WindowBuilder {
     WindowAttributes attrs_;
 };
 
+/// Device pixels: logical pixels times the monitor's scale factor.
+struct PhysicalSize {
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+};
+
+struct PhysicalPosition {
+    std::int32_t x = 0;
+    std::int32_t y = 0;
+};
+
+struct Monitor {
+    PhysicalPosition position;
+    PhysicalSize size;
+};
+
+struct WindowEvent {
+    enum class Kind { resized, moved, close_requested };
+    Kind kind;
+    PhysicalSize size;         // resized: the new inner size
+    PhysicalPosition position; // moved: the new outer position
+};
+
+using WindowEventHandler = std::function<void(Window &window, const WindowEvent &event)>;
+
 class Window {
   public:
     virtual ~Window() = default;
@@ -130,6 +157,23 @@ class Window {
     virtual bool is_visible() const = 0;
     /// The web view's current page.
     virtual std::string current_url() const = 0;
+
+    // Geometry and state in device pixels, as a window-state keeper needs them.
+    virtual Result<PhysicalSize> inner_size() const = 0;
+    virtual Result<PhysicalPosition> outer_position() const = 0;
+    virtual Result<bool> is_maximized() const = 0;
+    virtual Result<bool> is_minimized() const = 0;
+    virtual Result<bool> is_fullscreen() const = 0;
+    virtual Result<bool> is_decorated() const = 0;
+    virtual Result<> set_inner_size_physical(PhysicalSize size) = 0;
+    virtual Result<> set_outer_position(PhysicalPosition position) = 0;
+    virtual Result<> maximize() = 0;
+    virtual Result<> set_fullscreen(bool fullscreen) = 0;
+    virtual Result<> set_decorations(bool decorated) = 0;
+    virtual std::vector<Monitor> monitors() const = 0;
+    /// Handlers run on the main thread for as long as the window lives; a close request is never
+    /// refused by them.
+    virtual void on_window_event(WindowEventHandler handler) = 0;
 };
 
 } // namespace fw

@@ -3,6 +3,7 @@
 #include <array>
 #include <cstdlib>
 #include <memory>
+#include <unordered_map>
 
 #include <idn2.h>
 
@@ -22,8 +23,23 @@ bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
 bool is_forbidden_host(unsigned char c) {
     switch (c) {
-    case 0x00: case '\t': case '\n': case '\r': case ' ': case '#': case '/': case ':':
-    case '<': case '>': case '?': case '@': case '[': case '\\': case ']': case '^': case '|':
+    case 0x00:
+    case '\t':
+    case '\n':
+    case '\r':
+    case ' ':
+    case '#':
+    case '/':
+    case ':':
+    case '<':
+    case '>':
+    case '?':
+    case '@':
+    case '[':
+    case '\\':
+    case ']':
+    case '^':
+    case '|':
         return true;
     default:
         return false;
@@ -50,10 +66,14 @@ bool parse_ipv4_number(std::string_view in, std::uint64_t &value) {
     value = 0;
     for (char c : in) {
         int d;
-        if (radix == 16 && is_hex(c)) d = hex_value(c);
-        else if (radix == 10 && is_digit(c)) d = c - '0';
-        else if (radix == 8 && c >= '0' && c <= '7') d = c - '0';
-        else return false;
+        if (radix == 16 && is_hex(c))
+            d = hex_value(c);
+        else if (radix == 10 && is_digit(c))
+            d = c - '0';
+        else if (radix == 8 && c >= '0' && c <= '7')
+            d = c - '0';
+        else
+            return false;
         value = value * radix + d;
         if (value > 0xFFFFFFFFull) value = 0x100000000ull;
     }
@@ -66,7 +86,8 @@ bool ends_in_a_number(std::string_view in) {
     std::string_view last = dot == std::string_view::npos ? in : in.substr(dot + 1);
     if (last.empty()) return false;
     bool digits = true;
-    for (char c : last) digits = digits && is_digit(c);
+    for (char c : last)
+        digits = digits && is_digit(c);
     std::uint64_t v;
     return digits || parse_ipv4_number(last, v);
 }
@@ -91,7 +112,8 @@ Result<void> parse_ipv4(std::string_view in, std::string &out) {
     std::uint64_t last = numbers[count - 1];
     if (last >= (1ull << (8 * (5 - count)))) return fail("IPv4 address is out of range");
     std::uint64_t address = last;
-    for (std::size_t i = 0; i + 1 < count; ++i) address += numbers[i] << (8 * (3 - i));
+    for (std::size_t i = 0; i + 1 < count; ++i)
+        address += numbers[i] << (8 * (3 - i));
     for (int shift = 24; shift >= 0; shift -= 8) {
         auto byte = static_cast<unsigned>((address >> shift) & 0xFF);
         if (byte >= 100) out.push_back(static_cast<char>('0' + byte / 100));
@@ -138,16 +160,21 @@ Result<void> parse_ipv6(std::string_view in, std::string &out) {
             while (at(p) != -1) {
                 int v4 = -1;
                 if (seen > 0) {
-                    if (at(p) == '.' && seen < 4) ++p;
-                    else return fail("IPv6 address has a malformed IPv4 part");
+                    if (at(p) == '.' && seen < 4)
+                        ++p;
+                    else
+                        return fail("IPv6 address has a malformed IPv4 part");
                 }
                 if (at(p) == -1 || !is_digit(in[p]))
                     return fail("IPv6 address has a malformed IPv4 part");
                 while (at(p) != -1 && is_digit(in[p])) {
                     int n = in[p] - '0';
-                    if (v4 == -1) v4 = n;
-                    else if (v4 == 0) return fail("IPv6 address has an IPv4 part with leading zero");
-                    else v4 = v4 * 10 + n;
+                    if (v4 == -1)
+                        v4 = n;
+                    else if (v4 == 0)
+                        return fail("IPv6 address has an IPv4 part with leading zero");
+                    else
+                        v4 = v4 * 10 + n;
                     if (v4 > 255) return fail("IPv6 address has an IPv4 part out of range");
                     ++p;
                 }
@@ -184,7 +211,8 @@ Result<void> parse_ipv6(std::string_view in, std::string &out) {
             continue;
         }
         int j = i;
-        while (j < 8 && address[j] == 0) ++j;
+        while (j < 8 && address[j] == 0)
+            ++j;
         if (j - i > best_len) {
             best = i;
             best_len = j - i;
@@ -205,7 +233,8 @@ Result<void> parse_ipv6(std::string_view in, std::string &out) {
             buf[n++] = "0123456789abcdef"[v & 0xF];
             v >>= 4;
         } while (v);
-        while (n) out.push_back(buf[--n]);
+        while (n)
+            out.push_back(buf[--n]);
         if (i != 7) out.push_back(':');
     }
     out.push_back(']');
@@ -242,18 +271,43 @@ bool starts_with_xn(std::string_view label) {
 // UTS #46 ToASCII for one label with CheckHyphens and UseSTD3ASCIIRules off, non-transitional.
 // libidn2 applies the IDNA2008 repertoire on top of the UTS #46 mapping; symbols that UTS #46
 // keeps valid (U+2603, emoji) fail there, so such labels are retried in transitional mode, which
-// equals non-transitional processing for labels without deviation characters.
-Result<void> label_to_ascii(std::string_view label, std::string &out) {
+// equals non-transitional processing for labels without deviation characters. The A-label
+// round-trip check is IDNA2008's too ("é*x" fails it); UTS #46 has none.
+// Known gap: libidn2 keeps IDNA2008's hyphen rules and the 63-octet label limit for non-ASCII
+// labels ("-é", "ab--é"), which the Standard switches off; such hosts fail here.
+Result<void> label_to_ascii_uncached(std::string_view label, std::string &out) {
     std::string in(label);
     std::string result;
-    int rc = run_idn2(in, IDN2_NONTRANSITIONAL, result);
+    int rc = run_idn2(in, IDN2_NONTRANSITIONAL | IDN2_NO_ALABEL_ROUNDTRIP, result);
     if (rc == IDN2_DISALLOWED && !has_deviation(label)) {
         result.clear();
-        rc = run_idn2(in, IDN2_TRANSITIONAL, result);
+        rc = run_idn2(in, IDN2_TRANSITIONAL | IDN2_NO_ALABEL_ROUNDTRIP, result);
     }
-    if (rc != IDN2_OK) return fail(std::string("invalid international domain name: ") +
-                                   idn2_strerror(rc));
+    if (rc != IDN2_OK)
+        return fail(std::string("invalid international domain name: ") + idn2_strerror(rc));
     out.append(result);
+    return {};
+}
+
+// IDNA through libidn2 costs microseconds per label; pages repeat the same few international
+// names, so each thread remembers recent answers (failures included).
+Result<void> label_to_ascii(std::string_view label, std::string &out) {
+    struct Entry {
+        bool ok;
+        std::string text; // the ASCII label, or the error
+    };
+    thread_local std::unordered_map<std::string, Entry> cache;
+    if (auto it = cache.find(std::string(label)); it != cache.end()) {
+        if (!it->second.ok) return fail(it->second.text);
+        out.append(it->second.text);
+        return {};
+    }
+    if (cache.size() >= 512) cache.clear();
+    std::string ascii;
+    auto r = label_to_ascii_uncached(label, ascii);
+    cache.emplace(std::string(label), r ? Entry{true, ascii} : Entry{false, r.error().text()});
+    if (!r) return r;
+    out.append(ascii);
     return {};
 }
 
@@ -269,14 +323,22 @@ bool is_valid_utf8(std::string_view in) {
         }
         int need;
         unsigned char lo = 0x80, hi = 0xBF;
-        if (c >= 0xC2 && c <= 0xDF) need = 1;
-        else if (c == 0xE0) need = 2, lo = 0xA0;
-        else if (c == 0xED) need = 2, hi = 0x9F;
-        else if (c >= 0xE1 && c <= 0xEF) need = 2;
-        else if (c == 0xF0) need = 3, lo = 0x90;
-        else if (c == 0xF4) need = 3, hi = 0x8F;
-        else if (c >= 0xF1 && c <= 0xF3) need = 3;
-        else return false;
+        if (c >= 0xC2 && c <= 0xDF)
+            need = 1;
+        else if (c == 0xE0)
+            need = 2, lo = 0xA0;
+        else if (c == 0xED)
+            need = 2, hi = 0x9F;
+        else if (c >= 0xE1 && c <= 0xEF)
+            need = 2;
+        else if (c == 0xF0)
+            need = 3, lo = 0x90;
+        else if (c == 0xF4)
+            need = 3, hi = 0x8F;
+        else if (c >= 0xF1 && c <= 0xF3)
+            need = 3;
+        else
+            return false;
         for (int k = 1; k <= need; ++k) {
             if (i + k >= n) return false;
             auto b = static_cast<unsigned char>(in[i + k]);
@@ -299,13 +361,20 @@ void append_utf8_replacing(std::string_view in, std::string &out) {
         }
         int need;
         unsigned char lo = 0x80, hi = 0xBF;
-        if (c >= 0xC2 && c <= 0xDF) need = 1;
-        else if (c == 0xE0) need = 2, lo = 0xA0;
-        else if (c == 0xED) need = 2, hi = 0x9F;
-        else if (c >= 0xE1 && c <= 0xEF) need = 2;
-        else if (c == 0xF0) need = 3, lo = 0x90;
-        else if (c == 0xF4) need = 3, hi = 0x8F;
-        else if (c >= 0xF1 && c <= 0xF3) need = 3;
+        if (c >= 0xC2 && c <= 0xDF)
+            need = 1;
+        else if (c == 0xE0)
+            need = 2, lo = 0xA0;
+        else if (c == 0xED)
+            need = 2, hi = 0x9F;
+        else if (c >= 0xE1 && c <= 0xEF)
+            need = 2;
+        else if (c == 0xF0)
+            need = 3, lo = 0x90;
+        else if (c == 0xF4)
+            need = 3, hi = 0x8F;
+        else if (c >= 0xF1 && c <= 0xF3)
+            need = 3;
         else {
             out.append(replacement, 3);
             ++i;
@@ -318,8 +387,10 @@ void append_utf8_replacing(std::string_view in, std::string &out) {
             auto b = static_cast<unsigned char>(in[i + k]);
             if (b < (k == 1 ? lo : 0x80) || b > (k == 1 ? hi : 0xBF)) break;
         }
-        if (k > need) out.append(in.substr(i, need + 1));
-        else out.append(replacement, 3);
+        if (k > need)
+            out.append(in.substr(i, need + 1));
+        else
+            out.append(replacement, 3);
         i += k > need ? need + 1 : k;
     }
 }
@@ -327,7 +398,8 @@ void append_utf8_replacing(std::string_view in, std::string &out) {
 Result<void> domain_to_ascii(std::string_view domain, std::string &out) {
     std::size_t start = out.size();
     bool ascii = true;
-    for (char c : domain) ascii = ascii && static_cast<unsigned char>(c) < 0x80;
+    for (char c : domain)
+        ascii = ascii && static_cast<unsigned char>(c) < 0x80;
     // Full stops that UTS #46 maps to "." separate labels too.
     std::string dotted;
     if (!ascii) {
@@ -358,7 +430,8 @@ Result<void> domain_to_ascii(std::string_view domain, std::string &out) {
                 return fail("host contains a forbidden code point");
         }
         if (label_ascii && !starts_with_xn(label)) {
-            for (char c : label) out.push_back(c >= 'A' && c <= 'Z' ? char(c | 0x20) : c);
+            for (char c : label)
+                out.push_back(c >= 'A' && c <= 'Z' ? char(c | 0x20) : c);
         } else if (auto r = label_to_ascii(label, out); !r) {
             return r;
         }
@@ -378,7 +451,8 @@ Result<HostKind> parse_host(std::string_view input, bool is_opaque, std::string 
     std::size_t start = out.size();
     if (!input.empty() && input[0] == '[') {
         if (input.back() != ']' || input.size() < 2) return fail("IPv6 address is not closed");
-        if (auto r = parse_ipv6(input.substr(1, input.size() - 2), out); !r) return fw::unexpected(r.error());
+        if (auto r = parse_ipv6(input.substr(1, input.size() - 2), out); !r)
+            return fw::unexpected(r.error());
         return HostKind::ipv6;
     }
     if (is_opaque) {

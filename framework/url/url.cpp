@@ -15,8 +15,10 @@ using Set = std::array<bool, 256>;
 
 constexpr Set make_set(std::string_view extra, const Set *base = nullptr) {
     Set s{};
-    for (int c = 0; c < 256; ++c) s[c] = base ? (*base)[c] : (c < 0x20 || c > 0x7E);
-    for (char c : extra) s[static_cast<unsigned char>(c)] = true;
+    for (int c = 0; c < 256; ++c)
+        s[c] = base ? (*base)[c] : (c < 0x20 || c > 0x7E);
+    for (char c : extra)
+        s[static_cast<unsigned char>(c)] = true;
     return s;
 }
 constexpr Set c0_set = make_set("");
@@ -39,7 +41,8 @@ constexpr Set host_stop = make_set(":/?#\\[]");
 // The end of the run of bytes from `p` that `stop` lets through.
 inline long run_end(std::string_view in, long p, const Set &stop) {
     const long n = static_cast<long>(in.size());
-    while (p < n && !stop[static_cast<unsigned char>(in[p])]) ++p;
+    while (p < n && !stop[static_cast<unsigned char>(in[p])])
+        ++p;
     return p;
 }
 
@@ -121,9 +124,25 @@ class Parser {
 
   private:
     enum class State {
-        scheme_start, scheme, no_scheme, special_relative_or_authority, path_or_authority,
-        relative, relative_slash, special_authority_slashes, special_authority_ignore_slashes,
-        authority, host, port, file, file_slash, file_host, path_start, path, opaque_path, query,
+        scheme_start,
+        scheme,
+        no_scheme,
+        special_relative_or_authority,
+        path_or_authority,
+        relative,
+        relative_slash,
+        special_authority_slashes,
+        special_authority_ignore_slashes,
+        authority,
+        host,
+        port,
+        file,
+        file_slash,
+        file_host,
+        path_start,
+        path,
+        opaque_path,
+        query,
         fragment
     };
 
@@ -164,8 +183,10 @@ void Parser::reset() {
 // Strips leading and trailing C0 controls and spaces, removes tabs and newlines, and replaces
 // invalid UTF-8. Returns the input itself when nothing needs to change.
 std::string_view Parser::clean(std::string_view in) {
-    while (!in.empty() && static_cast<unsigned char>(in.front()) <= 0x20) in.remove_prefix(1);
-    while (!in.empty() && static_cast<unsigned char>(in.back()) <= 0x20) in.remove_suffix(1);
+    while (!in.empty() && static_cast<unsigned char>(in.front()) <= 0x20)
+        in.remove_prefix(1);
+    while (!in.empty() && static_cast<unsigned char>(in.back()) <= 0x20)
+        in.remove_suffix(1);
     bool tabs = false;
     unsigned char high = 0;
     for (char c : in) {
@@ -205,7 +226,8 @@ void Parser::copy_base_path(const Url &base) {
     opaque_ = base.has_opaque_path();
     path_count_ = 0;
     if (!opaque_)
-        for (char c : p) path_count_ += c == '/';
+        for (char c : p)
+            path_count_ += c == '/';
 }
 
 void Parser::copy_base_authority(const Url &base) {
@@ -234,7 +256,9 @@ Result<void> Parser::machine(std::string_view in, const Url *base) {
     State state = State::scheme_start;
     const long n = static_cast<long>(in.size());
     bool at_sign_seen = false, inside_brackets = false, password_token_seen = false;
-    auto at = [&](long i) -> int { return i >= 0 && i < n ? static_cast<unsigned char>(in[i]) : eof; };
+    auto at = [&](long i) -> int {
+        return i >= 0 && i < n ? static_cast<unsigned char>(in[i]) : eof;
+    };
     for (long p = 0;; ++p) {
         const int c = at(p);
         switch (state) {
@@ -343,8 +367,10 @@ Result<void> Parser::machine(std::string_view in, const Url *base) {
             break;
         case State::special_authority_slashes:
             state = State::special_authority_ignore_slashes;
-            if (c == '/' && at(p + 1) == '/') ++p;
-            else --p;
+            if (c == '/' && at(p + 1) == '/')
+                ++p;
+            else
+                --p;
             break;
         case State::special_authority_ignore_slashes:
             if (c != '/' && c != '\\') {
@@ -407,8 +433,10 @@ Result<void> Parser::machine(std::string_view in, const Url *base) {
                         if (value > 65535) return fail("port is out of range");
                     }
                     auto def = default_port(scheme_);
-                    if (def && *def == value) port_.reset();
-                    else port_ = static_cast<std::uint16_t>(value);
+                    if (def && *def == value)
+                        port_.reset();
+                    else
+                        port_ = static_cast<std::uint16_t>(value);
                     buffer_.clear();
                 }
                 state = State::path_start;
@@ -572,8 +600,8 @@ Result<void> Parser::machine(std::string_view in, const Url *base) {
 Url Parser::assemble() const {
     Url u;
     std::string &h = u.href_;
-    h.reserve(scheme_.size() + username_.size() + password_.size() + host_.size() +
-              path_.size() + query_.size() + fragment_.size() + 16);
+    h.reserve(scheme_.size() + username_.size() + password_.size() + host_.size() + path_.size() +
+              query_.size() + fragment_.size() + 16);
     auto pos = [&] { return static_cast<std::uint32_t>(h.size()); };
     h.append(scheme_);
     u.scheme_end_ = pos();
@@ -607,7 +635,8 @@ Url Parser::assemble() const {
                 digits[k++] = static_cast<char>('0' + v % 10);
                 v /= 10;
             } while (v);
-            while (k) h.push_back(digits[--k]);
+            while (k)
+                h.push_back(digits[--k]);
         }
         u.port_end_ = pos();
     } else {

@@ -162,10 +162,10 @@ class Environment:
         return path
 
     def _spawn(self, name, argv, env=None, **kwargs):
-        out = open(os.path.join(self.tmp, f"{name}.stdout"), "w+b")
-        err = open(os.path.join(self.tmp, f"{name}.stderr"), "w+b")
-        proc = subprocess.Popen(argv, env=env or self.env, stdout=out, stderr=err,
-                                stdin=subprocess.DEVNULL, start_new_session=True, **kwargs)
+        with open(os.path.join(self.tmp, f"{name}.stdout"), "wb") as out, \
+                open(os.path.join(self.tmp, f"{name}.stderr"), "wb") as err:
+            proc = subprocess.Popen(argv, env=env or self.env, stdout=out, stderr=err,
+                                    stdin=subprocess.DEVNULL, start_new_session=True, **kwargs)
         self.processes.append((name, proc))
         return proc
 
@@ -447,8 +447,6 @@ class Environment:
             f.write("[Default Applications]\n")
             for t in types:
                 f.write(f"{t}=recorder.desktop\n")
-        subprocess.run(["update-desktop-database", apps], stdout=subprocess.DEVNULL,
-                       stderr=subprocess.DEVNULL, check=False)
 
     def opened(self):
         try:

@@ -1,5 +1,6 @@
 // The windowing backend on GTK 3 and WebKitGTK 4.1: the event loop, one shared web context, the
 // asset protocol, and windows with one web view each.
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <filesystem>
@@ -47,6 +48,22 @@ class GtkWindowImpl final : public Window, public std::enable_shared_from_this<G
         return uri ? uri : "";
     }
 
+    Result<PhysicalSize> inner_size() const override;
+    Result<PhysicalPosition> outer_position() const override;
+    Result<bool> is_maximized() const override;
+    Result<bool> is_minimized() const override;
+    Result<bool> is_fullscreen() const override;
+    Result<bool> is_decorated() const override;
+    Result<> set_inner_size_physical(PhysicalSize size) override;
+    Result<> set_outer_position(PhysicalPosition position) override;
+    Result<> maximize() override;
+    Result<> set_fullscreen(bool fullscreen) override;
+    Result<> set_decorations(bool decorated) override;
+    std::vector<Monitor> monitors() const override;
+    void on_window_event(WindowEventHandler handler) override {
+        event_handlers_.push_back(std::move(handler));
+    }
+
     WebKitWebView *view() const { return view_; }
     const WindowAttributes &attributes() const { return attrs_; }
     void report_download(DownloadEvent &event) {
@@ -63,6 +80,11 @@ class GtkWindowImpl final : public Window, public std::enable_shared_from_this<G
     static void on_ready_to_show(WebKitWebView *view, gpointer self);
     static void on_web_close(WebKitWebView *, gpointer self);
     static void on_destroy(GtkWidget *, gpointer self);
+    static gboolean on_configure(GtkWidget *, GdkEventConfigure *event, gpointer self);
+    static gboolean on_window_state(GtkWidget *, GdkEventWindowState *event, gpointer self);
+    static gboolean on_delete(GtkWidget *, GdkEvent *, gpointer self);
+    void dispatch(const WindowEvent &event);
+    int scale() const { return window_ ? gtk_widget_get_scale_factor(window_) : 1; }
 
     bool decide_navigation(WebKitNavigationPolicyDecision *decision);
     GtkWidget *create_popup(WebKitNavigationAction *action);
@@ -72,7 +94,11 @@ class GtkWindowImpl final : public Window, public std::enable_shared_from_this<G
     WindowAttributes attrs_;
     GtkWidget *window_ = nullptr;   // owned by GTK's toplevel list until destroyed
     WebKitWebView *view_ = nullptr; // owned by window_
-    std::shared_ptr<GtkWindowImpl> self_; // keeps the window alive while GTK shows it
+    std::vector<WindowEventHandler> event_handlers_;
+    GdkWindowState state_ = GdkWindowState(0);
+    PhysicalSize last_size_;
+    PhysicalPosition last_position_;
+    bool have_geometry_ = false;
 };
 
 class GtkBackend final : public Backend {
@@ -399,7 +425,9 @@ Result<> GtkWindowImpl::create(WebKitWebContext *context) {
     g_signal_connect(view, "create", G_CALLBACK(on_create), this);
     g_signal_connect(view, "close", G_CALLBACK(on_web_close), this);
     g_signal_connect(window_, "destroy", G_CALLBACK(on_destroy), this);
-    self_ = nullptr; // set by the backend's registry; the window lives while registered
+    g_signal_connect(window_, "configure-event", G_CALLBACK(on_configure), this);
+    g_signal_connect(window_, "window-state-event", G_CALLBACK(on_window_state), this);
+    g_signal_connect(window_, "delete-event", G_CALLBACK(on_delete), this);
 
     if (!opener) {
         std::string uri = attrs_.start.kind == StartLocation::Kind::app
@@ -526,6 +554,133 @@ void GtkWindowImpl::on_ready_to_show(WebKitWebView *view, gpointer self) {
         (void)window.set_position({double(geometry.x), double(geometry.y)});
     }
     if (window.attrs_.visible) gtk_widget_show(window.window_);
+}
+
+Result<PhysicalSize> GtkWindowImpl::inner_size() const {
+    if (!window_) return fail("the window is closed");
+    int w = 0, h = 0;
+    gtk_window_get_size(GTK_WINDOW(window_), &w, &h);
+    return PhysicalSize{std::uint32_t(std::max(w, 0) * scale()),
+                        std::uint32_t(std::max(h, 0) * scale())};
+}
+
+Result<PhysicalPosition> GtkWindowImpl::outer_position() const {
+    if (!window_) return fail("the window is closed");
+    int x = 0, y = 0;
+    if (GdkWindow *gdk = gtk_widget_get_window(window_); gdk && gtk_widget_get_mapped(window_)) {
+        gdk_window_get_root_origin(gdk, &x, &y);
+    } else {
+        gtk_window_get_position(GTK_WINDOW(window_), &x, &y);
+    }
+    return PhysicalPosition{x * scale(), y * scale()};
+}
+
+Result<bool> GtkWindowImpl::is_maximized() const {
+    if (!window_) return fail("the window is closed");
+    return gtk_window_is_maximized(GTK_WINDOW(window_)) != FALSE;
+}
+
+Result<bool> GtkWindowImpl::is_minimized() const {
+    if (!window_) return fail("the window is closed");
+    return (state_ & GDK_WINDOW_STATE_ICONIFIED) != 0;
+}
+
+Result<bool> GtkWindowImpl::is_fullscreen() const {
+    if (!window_) return fail("the window is closed");
+    return (state_ & GDK_WINDOW_STATE_FULLSCREEN) != 0;
+}
+
+Result<bool> GtkWindowImpl::is_decorated() const {
+    if (!window_) return fail("the window is closed");
+    return gtk_window_get_decorated(GTK_WINDOW(window_)) != FALSE;
+}
+
+Result<> GtkWindowImpl::set_inner_size_physical(PhysicalSize size) {
+    if (!window_) return fail("the window is closed");
+    const int s = scale();
+    const int w = std::max(1, int(size.width) / s), h = std::max(1, int(size.height) / s);
+    if (gtk_widget_get_realized(window_)) {
+        gtk_window_resize(GTK_WINDOW(window_), w, h);
+    } else {
+        gtk_window_set_default_size(GTK_WINDOW(window_), w, h);
+    }
+    return {};
+}
+
+Result<> GtkWindowImpl::set_outer_position(PhysicalPosition position) {
+    if (!window_) return fail("the window is closed");
+    gtk_window_move(GTK_WINDOW(window_), position.x / scale(), position.y / scale());
+    return {};
+}
+
+Result<> GtkWindowImpl::maximize() {
+    if (!window_) return fail("the window is closed");
+    gtk_window_maximize(GTK_WINDOW(window_));
+    return {};
+}
+
+Result<> GtkWindowImpl::set_fullscreen(bool fullscreen) {
+    if (!window_) return fail("the window is closed");
+    if (fullscreen) {
+        gtk_window_fullscreen(GTK_WINDOW(window_));
+    } else {
+        gtk_window_unfullscreen(GTK_WINDOW(window_));
+    }
+    return {};
+}
+
+Result<> GtkWindowImpl::set_decorations(bool decorated) {
+    if (!window_) return fail("the window is closed");
+    gtk_window_set_decorated(GTK_WINDOW(window_), decorated);
+    return {};
+}
+
+std::vector<Monitor> GtkWindowImpl::monitors() const {
+    std::vector<Monitor> result;
+    GdkDisplay *display = window_ ? gtk_widget_get_display(window_) : gdk_display_get_default();
+    if (!display) return result;
+    for (int i = 0, n = gdk_display_get_n_monitors(display); i < n; ++i) {
+        GdkMonitor *monitor = gdk_display_get_monitor(display, i);
+        GdkRectangle area{};
+        gdk_monitor_get_geometry(monitor, &area);
+        const int s = gdk_monitor_get_scale_factor(monitor);
+        result.push_back({{area.x * s, area.y * s},
+                          {std::uint32_t(area.width * s), std::uint32_t(area.height * s)}});
+    }
+    return result;
+}
+
+void GtkWindowImpl::dispatch(const WindowEvent &event) {
+    // A handler may close windows; iterate over a copy.
+    auto handlers = event_handlers_;
+    for (auto &handler : handlers) handler(*this, event);
+}
+
+gboolean GtkWindowImpl::on_configure(GtkWidget *, GdkEventConfigure *, gpointer self) {
+    auto &window = *static_cast<GtkWindowImpl *>(self);
+    auto size = window.inner_size();
+    auto position = window.outer_position();
+    if (!size || !position) return FALSE;
+    const bool resized = !window.have_geometry_ || size->width != window.last_size_.width ||
+                         size->height != window.last_size_.height;
+    const bool moved = !window.have_geometry_ || position->x != window.last_position_.x ||
+                       position->y != window.last_position_.y;
+    window.have_geometry_ = true;
+    window.last_size_ = *size;
+    window.last_position_ = *position;
+    if (resized) window.dispatch({WindowEvent::Kind::resized, *size, {}});
+    if (moved) window.dispatch({WindowEvent::Kind::moved, {}, *position});
+    return FALSE;
+}
+
+gboolean GtkWindowImpl::on_window_state(GtkWidget *, GdkEventWindowState *event, gpointer self) {
+    static_cast<GtkWindowImpl *>(self)->state_ = event->new_window_state;
+    return FALSE;
+}
+
+gboolean GtkWindowImpl::on_delete(GtkWidget *, GdkEvent *, gpointer self) {
+    static_cast<GtkWindowImpl *>(self)->dispatch({WindowEvent::Kind::close_requested, {}, {}});
+    return FALSE; // the close goes on
 }
 
 void GtkWindowImpl::on_web_close(WebKitWebView *, gpointer self) {

@@ -1,5 +1,6 @@
 #include "plugins/updater/archive.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <memory>
@@ -100,26 +101,35 @@ Result<> write_entry(zip_t *archive, const entry &e, const fs::path &target) {
     return {};
 }
 
-} // namespace
-
-Result<std::vector<fs::path>> extract_zip(std::span<const std::uint8_t> bytes,
-                                          const fs::path &folder) {
+Result<archive_ptr> open_archive(std::span<const std::uint8_t> bytes) {
     zip_error_t error;
     zip_error_init(&error);
     zip_source_t *source = zip_source_buffer_create(bytes.data(), bytes.size(), 0, &error);
-    if (source == nullptr) {
-        auto result = archive_error(&error);
-        zip_error_fini(&error);
-        return result;
-    }
-    archive_ptr archive(zip_open_from_source(source, ZIP_RDONLY | ZIP_CHECKCONS, &error));
-    if (!archive) {
-        zip_source_free(source);
+    zip_t *archive =
+        source ? zip_open_from_source(source, ZIP_RDONLY | ZIP_CHECKCONS, &error) : nullptr;
+    if (archive == nullptr) {
+        if (source) zip_source_free(source);
         auto result = archive_error(&error);
         zip_error_fini(&error);
         return result;
     }
     zip_error_fini(&error);
+    return archive_ptr(archive);
+}
+
+} // namespace
+
+Result<std::vector<fs::path>> extract_zip(std::span<const std::uint8_t> bytes,
+                                          const fs::path &folder) {
+    auto opened = open_archive(bytes);
+    // An archive made for spanning that fit on one segment starts with the marker "PK00"; its
+    // offsets count from after the marker.
+    static constexpr std::uint8_t marker[] = {0x50, 0x4b, 0x30, 0x30};
+    if (!opened && bytes.size() > 4 && std::equal(marker, marker + 4, bytes.begin())) {
+        if (auto retry = open_archive(bytes.subspan(4))) opened = std::move(retry);
+    }
+    if (!opened) return unexpected(opened.error());
+    archive_ptr archive = std::move(*opened);
 
     // All names are checked first, so that a hostile archive writes nothing at all.
     auto entries = list_entries(archive.get());

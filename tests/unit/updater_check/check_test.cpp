@@ -217,6 +217,22 @@ TEST_F(UpdateCheck, OffersANewerReleaseWithNormalisedVersion) {
     EXPECT_FALSE(requests[0]["headers"].contains("cookie"));
 }
 
+TEST_F(UpdateCheck, ConfiguredHeadersAreSentAndLineBreaksRefused) {
+    origin.serve("latest", 204);
+    auto b = new_update_checker_builder({}, "Zorvi", *fw::semver::parse("0.1.1"), {}, {});
+    ASSERT_TRUE(b.endpoints({*fw::url::parse(origin.url("/serve/latest"))}));
+    EXPECT_FALSE(b.headers({{"X-Channel", "beta\r\nInjected: 1"}}));
+    EXPECT_FALSE(b.headers({{"Bad Name", "x"}}));
+    ASSERT_TRUE(b.headers({{"accept", "application/vnd.zorvi+json"}, {"X-Channel", "beta"}}));
+    auto c = build_update_checker(std::move(b));
+    ASSERT_TRUE(c);
+    ASSERT_TRUE(check_update(*c));
+    auto headers = origin.requests().at(0)["headers"];
+    EXPECT_EQ(headers["accept"], "application/vnd.zorvi+json");
+    EXPECT_EQ(headers["x-channel"], "beta");
+    EXPECT_FALSE(headers.contains("injected"));
+}
+
 TEST_F(UpdateCheck, OnlyGreaterVersionsAreOffered) {
     struct Case {
         const char *version;

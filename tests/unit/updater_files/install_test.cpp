@@ -222,6 +222,16 @@ TEST_F(Install, ArchiveIsExtractedAndTheFirstTopLevelInstallerStarted) {
     EXPECT_EQ(read_file(only_folder() / "docs" / "readme.txt"), "hello");
 }
 
+TEST_F(Install, ArchiveWithSpanningMarkerIsExtracted) {
+    fs::path out = root_.path() / "args";
+    auto zip = make_zip({{"setup.exe", recorder(out)}});
+    bytes package = {0x50, 0x4b, 0x30, 0x30};
+    package.insert(package.end(), zip.begin(), zip.end());
+    auto r = install(package);
+    ASSERT_TRUE(r) << r.error().text();
+    EXPECT_EQ(wait_for(out), "/P\n/UPDATE\n/R\n/ARGS\n");
+}
+
 // The real hand-over: a child process installs, the installer starts with exactly the
 // command line of a passive NSIS update, and the child exits 0 without returning.
 TEST_F(Install, ChildProcessHandsOverAndExitsZero) {

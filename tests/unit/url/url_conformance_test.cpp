@@ -59,8 +59,7 @@ TEST(UrlConformance, EveryEntryOfTheWebPlatformData) {
             where += " base " + c["base"].dump();
             base = fw::url::parse(c["base"].get<std::string>());
         }
-        auto url = has_base ? (base ? fw::url::parse(input, &*base) : base)
-                            : fw::url::parse(input);
+        auto url = has_base ? (base ? fw::url::parse(input, &*base) : base) : fw::url::parse(input);
         if (c.value("failure", false)) {
             EXPECT_FALSE(url.has_value()) << where << " gave " << url->href();
             continue;

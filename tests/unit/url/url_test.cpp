@@ -46,7 +46,7 @@ TEST(UrlHost, Ipv4InEveryNumberForm) {
         {"http://1.2.3.4.5/", nullptr},
         {"http://1.2.3.09/", nullptr},
         {"http://1..2/", nullptr},
-        {"http://0xg.1/", nullptr},                   // ends in a number: must be IPv4
+        {"http://0xg.1/", nullptr},                 // ends in a number: must be IPv4
         {"http://1.2.3.0xg/", "http://1.2.3.0xg/"}, // last part not a number: a domain
         {"http://%30x7f.1/", "http://127.0.0.1/"},
         {"http://１２７.0.0.1/", "http://127.0.0.1/"},
@@ -82,10 +82,10 @@ TEST(UrlHost, DomainsAndIdna) {
     check_table({
         {"http://EXAMPLE.com./", "http://example.com./"},
         {"http://Bücher.de/", "http://xn--bcher-kva.de/"},
-        {"http://faß.de/", "http://xn--fa-hia.de/"},   // non-transitional processing
-        {"http://☃.net/", "http://xn--n3h.net/"},     // valid in UTS #46 though not in IDNA2008
-        {"http://ＧＯ.com/", "http://go.com/"},        // full-width letters map to ASCII
-        {"http://a。b．c/", "http://a.b.c/"},          // ideographic and full-width full stops
+        {"http://faß.de/", "http://xn--fa-hia.de/"}, // non-transitional processing
+        {"http://☃.net/", "http://xn--n3h.net/"},    // valid in UTS #46 though not in IDNA2008
+        {"http://ＧＯ.com/", "http://go.com/"},      // full-width letters map to ASCII
+        {"http://a。b．c/", "http://a.b.c/"},        // ideographic and full-width full stops
         {"http://xn--bcher-kva.de/", "http://xn--bcher-kva.de/"},
         {"http://XN--BCHER-KVA.de/", "http://xn--bcher-kva.de/"},
         {"http://xn--a.com/", nullptr},
@@ -156,7 +156,8 @@ TEST(UrlPaths, DotSegmentsBackslashesAndEncoding) {
 
 TEST(UrlPaths, HugeInputsDoNotCrash) {
     std::string deep = "http://h/";
-    for (int i = 0; i < 100000; ++i) deep += "../a/";
+    for (int i = 0; i < 100000; ++i)
+        deep += "../a/";
     auto u = parse(deep);
     ASSERT_TRUE(u);
     EXPECT_EQ(u->pathname(), "/a/");
@@ -169,20 +170,21 @@ TEST(UrlPaths, HugeInputsDoNotCrash) {
 TEST(UrlBase, ResolutionAgainstBases) {
     auto base = parse("https://u:p@h:8443/a/b/c?q#f");
     ASSERT_TRUE(base);
-    check_table({
-        {"", "https://u:p@h:8443/a/b/c?q"},
-        {"#g", "https://u:p@h:8443/a/b/c?q#g"},
-        {"?z", "https://u:p@h:8443/a/b/c?z"},
-        {"d", "https://u:p@h:8443/a/b/d"},
-        {"../d", "https://u:p@h:8443/a/d"},
-        {"/d?x", "https://u:p@h:8443/d?x"},
-        {"\\d", "https://u:p@h:8443/d"},
-        {"//other/x", "https://other/x"},
-        {"https:d", "https://u:p@h:8443/a/b/d"},
-        {"http:d", "http://d/"},
-        {"mailto:x", "mailto:x"},
-    },
-                &*base);
+    check_table(
+        {
+            {"", "https://u:p@h:8443/a/b/c?q"},
+            {"#g", "https://u:p@h:8443/a/b/c?q#g"},
+            {"?z", "https://u:p@h:8443/a/b/c?z"},
+            {"d", "https://u:p@h:8443/a/b/d"},
+            {"../d", "https://u:p@h:8443/a/d"},
+            {"/d?x", "https://u:p@h:8443/d?x"},
+            {"\\d", "https://u:p@h:8443/d"},
+            {"//other/x", "https://other/x"},
+            {"https:d", "https://u:p@h:8443/a/b/d"},
+            {"http:d", "http://d/"},
+            {"mailto:x", "mailto:x"},
+        },
+        &*base);
     auto opaque = parse("mailto:a@b");
     ASSERT_TRUE(opaque);
     EXPECT_FALSE(parse("x", &*opaque));
@@ -283,7 +285,8 @@ TEST(UrlForm, UrlencodedParsing) {
         {"x=%C3%A9", {{"x", "\xC3\xA9"}}},
         {"", {}},
     };
-    for (const auto &c : cases) EXPECT_EQ(fw::url::form_urlencoded_parse(c.input), c.pairs) << c.input;
+    for (const auto &c : cases)
+        EXPECT_EQ(fw::url::form_urlencoded_parse(c.input), c.pairs) << c.input;
     auto u = parse("zorvi://open?path=/app/a+b&path=2#x=y");
     EXPECT_EQ(fw::url::query_pairs(*u), (P{{"path", "/app/a b"}, {"path", "2"}}));
     EXPECT_TRUE(fw::url::query_pairs(*parse("zorvi://open")).empty());

@@ -1,0 +1,15 @@
+#pragma once
+// The update thread: periodic checks against the release endpoint, the signed download, the
+// "Update ready" prompt and the hand-over to the installer.
+#include "core/app.hpp"
+
+namespace zorvi {
+
+struct UpdateThreadArgs {
+    fw::AppHandle app;
+};
+
+/// The update thread's body; returns only when the process ends.
+[[noreturn]] void run_update_loop(UpdateThreadArgs args);
+
+} // namespace zorvi

@@ -1,0 +1,84 @@
+"""Downloads: revealed in the file manager when complete, logged when interrupted."""
+
+import os
+import time
+import urllib.parse
+
+import harness
+
+
+def download(path):
+    return (f"const a = document.createElement('a'); a.href = {path!r};"
+            "document.body.appendChild(a); a.click();")
+
+
+class Downloads(harness.ShellTest):
+    def setUp(self):
+        super().setUp()
+        self.env.start_file_manager()
+        self.window, _ = self.start_app()
+
+    def wait_revealed(self, count):
+        found = harness.wait_until(lambda: len(self.env.revealed()) >= count and
+                                   self.env.revealed())
+        if not found:
+            self.env.fail(f"expected {count} revealed file(s), got {self.env.revealed()}")
+        return found
+
+    def revealed_paths(self):
+        paths = []
+        for uri in self.env.revealed():
+            self.assertTrue(uri.startswith("file://"), uri)
+            paths.append(urllib.parse.unquote(urllib.parse.urlsplit(uri).path))
+        return paths
+
+    def test_complete_download_is_revealed_and_interrupted_one_logged(self):
+        env = self.env
+        env.run_js("/app", download("/api/files/complete-1.txt"))
+        self.wait_revealed(1)
+        [path] = self.revealed_paths()
+        self.assertEqual(os.path.dirname(path), env.downloads)
+        self.assertEqual(os.path.basename(path), "complete-1.txt")
+        with open(path, "rb") as f:
+            self.assertTrue(f.read().startswith(b"complete-1.txt\n"))
+        self.assertNotIn("zorvi::downloads", env.log_text())
+
+        url = harness.APP_ORIGIN + "/api/files/broken-1.bin"
+        env.run_js("/app", download("/api/files/broken-1.bin"))
+        env.wait_log(f"download of {url} did not finish")
+        [line] = [l for l in env.log_text().splitlines() if "did not finish" in l]
+        self.assertIn("[zorvi::downloads]", line)
+        self.assertIn("[warn]", line.lower())
+        time.sleep(1)
+        self.assertEqual(len(env.revealed()), 1)
+
+    def test_overlapping_downloads_of_one_url_are_each_revealed(self):
+        env = self.env
+        env.origin.gate.clear()
+        env.run_js("/app", download("/api/files/gated-1.bin"))
+        if not harness.wait_until(lambda: len(env.origin.requests_for("/api/files/gated")) >= 1):
+            env.fail("the first download did not start")
+        env.run_js("/app", download("/api/files/gated-1.bin"))
+        if not harness.wait_until(lambda: len(env.origin.requests_for("/api/files/gated")) >= 2):
+            env.fail("the second download did not start")
+        time.sleep(1)
+        env.origin.gate.set()
+        self.wait_revealed(2)
+        paths = self.revealed_paths()
+        self.assertEqual(len(set(paths)), 2, paths)
+        for path in paths:
+            self.assertEqual(os.path.getsize(path), os.path.getsize(paths[0]))
+        self.assertNotIn("did not finish", env.log_text())
+
+    def test_download_in_a_child_window(self):
+        env = self.env
+        env.run_js("/app", "window.open('/app/child');")
+        env.wait_report("load", "/app/child")
+        env.run_js("/app/child", download("/api/files/complete-child.txt"))
+        self.wait_revealed(1)
+        [path] = self.revealed_paths()
+        self.assertEqual(os.path.basename(path), "complete-child.txt")
+
+
+if __name__ == "__main__":
+    harness.main()

@@ -1,0 +1,141 @@
+"""Links and pop-ups: what stays in the shell, what goes to the default handler, child windows,
+and the web view's own alert and confirm dialogs."""
+
+import time
+
+import harness
+
+QUIET = 2  # seconds to wait for something that must not happen
+
+
+def click_link(href, target=""):
+    return (f"const a = document.createElement('a'); a.href = {href!r}; a.target = {target!r};"
+            "a.textContent = 'link'; document.body.appendChild(a); a.click();")
+
+
+class LinkTest(harness.ShellTest):
+    def setUp(self):
+        super().setUp()
+        self.env.install_recorder()
+        self.window, self.load = self.start_app()
+        self.env.run_js("/app", "window.marker = 'still here';")
+
+    def assert_page_stayed(self):
+        self.assertEqual(self.env.run_js("/app", "return window.marker + ' ' + location.href;"),
+                         "still here " + harness.APP_ORIGIN + "/app")
+
+    def wait_opened(self, url):
+        if not harness.wait_until(lambda: url in self.env.opened()):
+            self.env.fail(f"{url} did not reach the default handler; got {self.env.opened()}")
+
+
+class Links(LinkTest):
+    def test_external_links_go_to_the_default_handler(self):
+        env = self.env
+        cases = [
+            "http://127.0.0.1:47811/elsewhere",  # another origin
+            "https://example.invalid/page?q=1",
+            harness.APP_ORIGIN + "/index.html",  # the app's origin, outside the app's paths
+            "mailto:someone@example.invalid",
+            "tel:+15550100",
+        ]
+        for url in cases:
+            with self.subTest(url=url):
+                env.run_js("/app", click_link(url))
+                self.wait_opened(url)
+                self.assert_page_stayed()
+        time.sleep(QUIET)
+        self.assertEqual(env.opened(), cases)
+        self.assertEqual(len(env.windows("Zorvi")), 1)
+        self.assertFalse(env.origin.requests_for("/index.html"))
+        self.assertFalse(env.origin.requests_for("/elsewhere"))
+
+    def test_other_schemes_are_cancelled_silently(self):
+        env = self.env
+        log_before = env.log_text()
+        for url in ("file:///etc/hostname", "ftp://example.invalid/file", "zorvi://open?path=/app"):
+            with self.subTest(url=url):
+                env.run_js("/app", click_link(url))
+                time.sleep(QUIET)
+                self.assert_page_stayed()
+        self.assertEqual(env.opened(), [])
+        self.assertEqual(env.log_text(), log_before)
+        self.assertEqual(len(env.windows("Zorvi")), 1)
+
+
+class Popups(LinkTest):
+    def child_load(self, path):
+        load = self.env.wait_report("load", path)
+        self.assertTrue(load["has_opener"], load)
+        self.assertEqual(load["opener_href"], harness.APP_ORIGIN + "/app")
+        return load
+
+    def test_app_popups_open_numbered_child_windows(self):
+        env = self.env
+        env.run_js("/app", "document.cookie = 'shared=from-main; Path=/';")
+        self.assertTrue(env.run_js("/app", "return window.open('/app/one') !== null;"))
+        child = env.window_by_role("child-1")
+        self.assertEqual(env._name(child), "Zorvi")
+        self.assertEqual(env.geometry(child)[2:], (1024, 768))
+        load = self.child_load("/app/one")
+        self.assertIn("shared=from-main", load["cookie"].split("; "))
+        self.assertIn("zorvi_shell=linux", load["cookie"].split("; "))
+        self.assertEqual(env.run_js("/app/one", "return window.opener.marker;"), "still here")
+
+        env.run_js("/app", "window.open('/app/two', '_blank', 'width=640,height=480');")
+        second = env.window_by_role("child-2")
+        self.assertEqual(env.geometry(second)[2:], (640, 480))
+        self.child_load("/app/two")
+        self.assertEqual(len(env.windows("Zorvi")), 3)
+        self.assertEqual(env.opened(), [])
+
+    def test_other_popups_open_no_window(self):
+        env = self.env
+        url = "https://example.invalid/popup"
+        self.assertTrue(env.run_js("/app", f"return window.open({url!r}) === null;"))
+        self.wait_opened(url)
+        env.run_js("/app", "window.open('about:blank');")
+        env.run_js("/app", "window.open(URL.createObjectURL("
+                           "new Blob(['<p>blob</p>'], {type: 'text/html'})));")
+        time.sleep(QUIET)
+        self.assertEqual(len(env.windows("Zorvi")), 1)
+        self.assertEqual(env.opened(), [url])
+        self.assert_page_stayed()
+
+    def test_target_blank_links_behave_like_window_open(self):
+        env = self.env
+        env.run_js("/app", click_link("/app/blank", "_blank"))
+        child = env.window_by_role("child-1")
+        self.assertEqual(env.geometry(child)[2:], (1024, 768))
+        self.child_load("/app/blank")
+        url = "https://example.invalid/blank"
+        env.run_js("/app", click_link(url, "_blank"))
+        self.wait_opened(url)
+        time.sleep(QUIET)
+        self.assertEqual(len(env.windows("Zorvi")), 2)
+        self.assert_page_stayed()
+
+
+class Dialogs(LinkTest):
+    def answer(self, js, key):
+        """Runs a dialog-opening script; it must block until the key dismisses the dialog."""
+        env = self.env
+        command = env.start_script("/app", js)
+        self.assertIsNone(env.result_of(command, QUIET), "the page was not blocked by a dialog")
+        env.key(self.window, key)
+        result = env.result_of(command, harness.WAIT)
+        if result is None:
+            env.fail(f"{key} did not dismiss the dialog of {js!r}")
+        return result.get("value")
+
+    def test_alert_and_confirm_show_the_web_views_dialogs(self):
+        self.assertEqual(self.answer("alert('hello'); return 'returned';", "Escape"), "returned")
+        self.assertEqual(self.answer("const r = confirm('sure?'); return typeof r + ' ' + r;",
+                                     "Escape"), "boolean false")
+        self.assertEqual(self.answer("const r = confirm('sure?'); return typeof r + ' ' + r;",
+                                     "Return"), "boolean true")
+        self.assert_page_stayed()
+
+
+if __name__ == "__main__":
+    harness.main()
