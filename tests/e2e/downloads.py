@@ -8,8 +8,10 @@ import harness
 
 
 def download(path):
+    # The click waits a moment: when a navigation turns into a download the web view stops the
+    # page's loads in flight, which would swallow the script's own report.
     return (f"const a = document.createElement('a'); a.href = {path!r};"
-            "document.body.appendChild(a); a.click();")
+            "document.body.appendChild(a); setTimeout(() => a.click(), 300);")
 
 
 class Downloads(harness.ShellTest):

@@ -64,10 +64,11 @@ class Links(LinkTest):
 
 
 class Popups(LinkTest):
-    def child_load(self, path):
+    def child_load(self, path, opener=True):
         load = self.env.wait_report("load", path)
-        self.assertTrue(load["has_opener"], load)
-        self.assertEqual(load["opener_href"], harness.APP_ORIGIN + "/app")
+        self.assertEqual(load["has_opener"], opener, load)
+        if opener:
+            self.assertEqual(load["opener_href"], harness.APP_ORIGIN + "/app")
         return load
 
     def test_app_popups_open_numbered_child_windows(self):
@@ -107,7 +108,8 @@ class Popups(LinkTest):
         env.run_js("/app", click_link("/app/blank", "_blank"))
         child = env.window_by_role("child-1")
         self.assertEqual(env.geometry(child)[2:], (1024, 768))
-        self.child_load("/app/blank")
+        # target="_blank" implies rel="noopener" in the web platform.
+        self.child_load("/app/blank", opener=False)
         url = "https://example.invalid/blank"
         env.run_js("/app", click_link(url, "_blank"))
         self.wait_opened(url)

@@ -374,11 +374,32 @@ void GtkBackend::quit(int code) {
 
 GtkWindowImpl::~GtkWindowImpl() = default;
 
+// A shell window's one cross-site navigation is the start page handing over to the application;
+// swapping web processes there costs a process start (about 100 ms) on every launch. Pages of
+// other sites never load at top level in a shell window: the navigation policy sends them out.
+void disable_process_swap(WebKitSettings *settings) {
+    static WebKitFeature *feature = [] {
+        WebKitFeature *found = nullptr;
+        WebKitFeatureList *all = webkit_settings_get_all_features();
+        for (gsize i = 0; i < webkit_feature_list_get_length(all); ++i) {
+            WebKitFeature *f = webkit_feature_list_get(all, i);
+            if (g_strcmp0(webkit_feature_get_identifier(f), "ProcessSwapOnCrossSiteNavigation") ==
+                0) {
+                found = webkit_feature_ref(f);
+            }
+        }
+        webkit_feature_list_unref(all);
+        return found;
+    }();
+    if (feature) webkit_settings_set_feature_enabled(settings, feature, FALSE);
+}
+
 Result<> GtkWindowImpl::create(WebKitWebContext *context) {
     auto *settings = webkit_settings_new();
     // Every window.open must reach the new-window policy rather than WebKit's pop-up blocker.
     webkit_settings_set_javascript_can_open_windows_automatically(settings, TRUE);
     webkit_settings_set_enable_developer_extras(settings, FALSE);
+    disable_process_swap(settings);
     auto *content = webkit_user_content_manager_new();
     if (attrs_.top_frame_script) {
         auto *script = webkit_user_script_new(

@@ -29,7 +29,7 @@ using archive_ptr = std::unique_ptr<zip_t, archive_closer>;
 
 bool unsupported(int code) {
     return code == ZIP_ER_COMPNOTSUPP || code == ZIP_ER_ENCRNOTSUPP || code == ZIP_ER_MULTIDISK ||
-           code == ZIP_ER_OPNOTSUPP;
+           code == ZIP_ER_OPNOTSUPP || code == ZIP_ER_NOPASSWD || code == ZIP_ER_WRONGPASSWD;
 }
 
 unexpected<Error> archive_error(zip_error_t *error) {

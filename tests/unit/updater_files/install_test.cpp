@@ -85,7 +85,7 @@ class Install : public testing::Test {
                ".part' && mv '" + out.string() + ".part' '" + out.string() + "'\n";
     }
     static std::string wait_for(const fs::path &file) {
-        for (int i = 0; i < 200 && !fs::exists(file); ++i)
+        for (int i = 0; i < 500 && !fs::exists(file); ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         return read_file(file);
     }

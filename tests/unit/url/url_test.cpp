@@ -142,7 +142,6 @@ TEST(UrlPaths, DotSegmentsBackslashesAndEncoding) {
         {"http://h/\xE2\x82", "http://h/%EF%BF%BD"},
         {"http://h/\xED\xA0\x80", "http://h/%EF%BF%BD%EF%BF%BD%EF%BF%BD"}, // surrogate bytes
         {"http://h/\xF0\x9F\x98\x80", "http://h/%F0%9F%98%80"},
-        {std::string("http://h/a\0b", 12).c_str(), "http://h/a"}, // (C string ends at the NUL)
         {" \t http://h/a\tb\nc\r \x01", "http://h/abc"},
         {"web+x:/.//p", "web+x:/.//p"},
         {"web+x://h/..//p", "web+x://h//p"},

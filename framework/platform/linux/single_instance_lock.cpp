@@ -1,0 +1,197 @@
+// The single-instance guard on Linux: flock on the lock file, and a Unix stream socket for the
+// hand-over from a second launch.
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <poll.h>
+#include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include "platform/single_instance.hpp"
+
+namespace fw::platform {
+
+namespace {
+
+// The receiver runs on the main thread: a peer that connects and then stalls must not freeze it.
+constexpr int peer_timeout_seconds = 5;
+
+std::string os_error(int err) { return fmt::format("{} (os error {})", std::strerror(err), err); }
+
+Result<sockaddr_un> socket_address(const std::filesystem::path &path) {
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    const std::string &text = path.native();
+    if (text.empty() || text.size() >= sizeof(addr.sun_path)) {
+        return fail(fmt::format("socket path too long: {}", text));
+    }
+    std::memcpy(addr.sun_path, text.c_str(), text.size() + 1);
+    return addr;
+}
+
+bool write_all(int fd, const char *data, std::size_t size) {
+    while (size > 0) {
+        ssize_t n = ::send(fd, data, size, MSG_NOSIGNAL);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        data += n;
+        size -= static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+/// Reads up to `size` bytes; fewer when the peer closes, stalls or fails.
+std::size_t read_up_to(int fd, char *data, std::size_t size) {
+    std::size_t done = 0;
+    while (done < size) {
+        ssize_t n = ::recv(fd, data + done, size - done, 0);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        done += static_cast<std::size_t>(n);
+    }
+    return done;
+}
+
+std::uint32_t read_le32(const unsigned char *p) {
+    return std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8 | std::uint32_t(p[2]) << 16 |
+           std::uint32_t(p[3]) << 24;
+}
+
+} // namespace
+
+UniqueFd &UniqueFd::operator=(UniqueFd &&other) noexcept {
+    if (this != &other) {
+        reset();
+        fd_ = other.release();
+    }
+    return *this;
+}
+
+void UniqueFd::reset() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+}
+
+InstanceLock::Outcome InstanceLock::try_acquire(const std::filesystem::path &path,
+                                                InstanceLock &lock) {
+    UniqueFd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+    if (!fd) return Outcome::failed;
+    while (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
+        if (errno == EINTR) continue;
+        return errno == EWOULDBLOCK ? Outcome::held_elsewhere : Outcome::failed;
+    }
+    lock.fd_ = std::move(fd);
+    return Outcome::acquired;
+}
+
+void InstanceLock::release() {
+    if (!fd_) return;
+    ::flock(fd_.get(), LOCK_UN);
+    fd_.reset();
+}
+
+Result<> send_to_instance_socket(const std::filesystem::path &path, std::string_view message) {
+    auto addr = socket_address(path);
+    if (!addr) return fail(addr.error().message);
+    UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (!fd) return fail(os_error(errno));
+    int rc;
+    do {
+        rc = ::connect(fd.get(), reinterpret_cast<const sockaddr *>(&*addr), sizeof(*addr));
+    } while (rc != 0 && errno == EINTR);
+    if (rc != 0) return fail(os_error(errno));
+    if (write_all(fd.get(), message.data(), message.size())) {
+        // The answer comes once the first instance has handled the hand-over; the answer itself,
+        // or its absence, changes nothing.
+        char answer;
+        (void)read_up_to(fd.get(), &answer, 1);
+    }
+    return {};
+}
+
+Result<InstanceListener> InstanceListener::open(const std::filesystem::path &path) {
+    auto addr = socket_address(path);
+    if (!addr) return fail(addr.error().message);
+    UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+    if (!fd) return fail(os_error(errno));
+    // The caller holds the lock, so a socket file left here belongs to a copy that has ended.
+    if (::unlink(path.c_str()) != 0 && errno != ENOENT) return fail(os_error(errno));
+    if (::bind(fd.get(), reinterpret_cast<const sockaddr *>(&*addr), sizeof(*addr)) != 0) {
+        return fail(os_error(errno));
+    }
+    // The runtime folder is the user's own (0700); the socket is narrowed as well, and the
+    // receiver checks each peer's user besides.
+    ::chmod(path.c_str(), 0600);
+    if (::listen(fd.get(), SOMAXCONN) != 0) {
+        int err = errno;
+        ::unlink(path.c_str());
+        return fail(os_error(err));
+    }
+    struct stat st {};
+    InstanceListener listener;
+    if (::stat(path.c_str(), &st) == 0) {
+        listener.device_ = st.st_dev;
+        listener.inode_ = st.st_ino;
+    }
+    listener.fd_ = std::move(fd);
+    listener.path_ = path;
+    return listener;
+}
+
+UniqueFd InstanceListener::accept_peer() const {
+    if (!fd_) return UniqueFd();
+    while (true) {
+        int peer = ::accept4(fd_.get(), nullptr, nullptr, SOCK_CLOEXEC);
+        if (peer >= 0) return UniqueFd(peer);
+        if (errno == EINTR || errno == ECONNABORTED) continue;
+        return UniqueFd();
+    }
+}
+
+void InstanceListener::close() {
+    if (!fd_) return;
+    fd_.reset();
+    // A later copy may already have replaced the file with its own socket: leave that one alone.
+    struct stat st {};
+    if (::stat(path_.c_str(), &st) == 0 && st.st_dev == device_ && st.st_ino == inode_) {
+        ::unlink(path_.c_str());
+    }
+}
+
+Result<InstanceMessage> read_instance_message(int peer, std::size_t max_length) {
+    // Only the same user may hand over a launch: the socket's mode says so too, but the folder
+    // it sits in might not.
+    ucred cred{};
+    socklen_t cred_size = sizeof(cred);
+    if (::getsockopt(peer, SOL_SOCKET, SO_PEERCRED, &cred, &cred_size) != 0) {
+        return fail(os_error(errno));
+    }
+    if (cred.uid != ::geteuid()) return fail("peer belongs to another user");
+
+    timeval timeout{peer_timeout_seconds, 0};
+    ::setsockopt(peer, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof(timeout));
+    ::setsockopt(peer, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof(timeout));
+
+    unsigned char header[8];
+    if (read_up_to(peer, reinterpret_cast<char *>(header), sizeof(header)) != sizeof(header)) {
+        return fail("incomplete header");
+    }
+    InstanceMessage message;
+    message.marker = read_le32(header);
+    std::uint32_t length = read_le32(header + 4);
+    if (length > max_length) return fail(fmt::format("message of {} bytes is too long", length));
+    message.data.resize(length);
+    message.data.resize(read_up_to(peer, message.data.data(), length));
+    return message;
+}
+
+void answer_instance_peer(int peer) {
+    const char answer = 1;
+    (void)write_all(peer, &answer, 1);
+}
+
+} // namespace fw::platform
