@@ -6,10 +6,7 @@
 #include "core/log.hpp"
 #include "embedded_assets.hpp"
 #include "platform/image.hpp"
-
-#ifndef ZORVI_UPDATER_PUBKEY
-#define ZORVI_UPDATER_PUBKEY ""
-#endif
+#include "updater_key.hpp"
 
 namespace zorvi {
 
@@ -52,7 +49,7 @@ fw::AppContext build_app_context(fw::EmbeddedAssetTable assets) {
     config.bundle_icons = {"icons/32x32.png", "icons/128x128.png", "icons/128x128@2x.png",
                            "icons/icon.icns", "icons/icon.ico"};
     config.plugins["deep-link"] = {{"desktop", {{"schemes", {"zorvi"}}}}};
-    config.plugins["updater"] = {{"pubkey", ZORVI_UPDATER_PUBKEY},
+    config.plugins["updater"] = {{"pubkey", std::string(updater_pubkey())},
                                  {"requireSignedVersion", true},
                                  {"windows", {{"installMode", "passive"}}}};
     context.assets = assets;

@@ -6,6 +6,7 @@
 
 #include "context.hpp"
 #include "core/app.hpp"
+#include "deep_link.hpp"
 #include "embedded_assets.hpp"
 #include "plugins/deep_link/deep_link_plugin.hpp"
 #include "plugins/dialog/dialog_plugin.hpp"
@@ -14,6 +15,7 @@
 #include "plugins/single_instance/single_instance_plugin.hpp"
 #include "plugins/updater/updater_plugin.hpp"
 #include "plugins/window_state/window_state_plugin.hpp"
+#include "updates.hpp"
 #include "window.hpp"
 
 namespace zorvi {
@@ -28,15 +30,47 @@ constexpr std::size_t context_stack_size = 8 * 1024 * 1024;
     std::abort();
 }
 
+// The update thread runs only when the updater's public key is a non-empty text.
+bool updater_key_configured(const nlohmann::json &plugins) {
+    auto updater = plugins.find("updater");
+    if (updater == plugins.end() || !updater->is_object()) return false;
+    auto key = updater->find("pubkey");
+    return key != updater->end() && key->is_string() &&
+           !key->get_ref<const std::string &>().empty();
+}
+
 } // namespace
 
 fw::Result<> setup_app(fw::AppHandle &app) {
     auto window = create_main_window(app);
     if (!window) return fw::unexpected(window.error());
+    window->reset();
+
+    // The deep-link component read the launch's own link during its set-up.
+    auto &deep_links = app.state<fw::deep_link::DeepLinkState>();
+    if (auto launch = deep_links.current_deep_links(); launch && *launch) {
+        handle_deep_links(app, std::move(**launch));
+    }
+
+    fw::AppHandle listener_app = app;
+    app.listen(
+        std::string(fw::deep_link::new_url_event),
+        [listener_app](const std::string &payload) { on_deep_link_event(listener_app, payload); });
+
+    UpdateThreadArgs update_args{app};
+    if (updater_key_configured(app.config().plugins)) {
+        auto started = fw::spawn_detached([update_args = std::move(update_args)]() mutable {
+            run_update_loop(std::move(update_args));
+        });
+        if (!started) abort_with("failed to spawn thread", started.error());
+    }
     return {};
 }
 
-void on_second_instance(fw::AppHandle &app, std::vector<std::string>, std::string) {
+void on_second_instance(fw::AppHandle &app, std::vector<std::string> args, std::string) {
+    if (auto *deep_links = app.try_state<fw::deep_link::DeepLinkState>()) {
+        deep_links->forward_launch_args(app, args);
+    }
     show_main_window(app);
 }
 

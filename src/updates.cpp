@@ -51,9 +51,7 @@ fw::dialog::MessageDialogBuilder update_prompt(const fw::AppHandle &app, std::st
     const auto &dialogs = app.state<fw::dialog::DialogState>();
     auto box = fw::dialog::build_message_box(
         dialogs, app, fmt::format("Zorvi {} is ready. Restart now to start using it.", version));
-    box.title("Update ready")
-        .kind(fw::dialog::MessageKind::info)
-        .buttons({"Restart now", "Later"});
+    box.title("Update ready").kind(fw::dialog::MessageKind::info).buttons({"Restart now", "Later"});
     return box;
 }
 

@@ -21,6 +21,7 @@ except ImportError:
     raise
 
 import shutil
+import socket
 import sqlite3
 import tempfile
 import unittest
@@ -151,6 +152,7 @@ class Environment:
             "GDK_BACKEND": "x11",
             "LANG": "C.UTF-8",
         }
+        self._wait_port_free()
         self._start_x()
         self._start_bus()
 
@@ -168,6 +170,21 @@ class Environment:
                                     stdin=subprocess.DEVNULL, start_new_session=True, **kwargs)
         self.processes.append((name, proc))
         return proc
+
+    def _wait_port_free(self, timeout=90):
+        """Other runs on this machine may hold the fixture's port for a while: wait for it."""
+
+        def free():
+            with socket.socket() as probe:
+                probe.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+                try:
+                    probe.bind((fixture_origin.HOST, PORT))
+                    return True
+                except OSError:
+                    return False
+
+        if not wait_until(free, timeout, 0.5):
+            raise AssertionError(f"port {PORT} stayed in use by another process")
 
     def _start_x(self):
         read_fd, write_fd = os.pipe()
@@ -349,16 +366,16 @@ class Environment:
             self.fail("no dark button on the start page")
         return point
 
-    def click(self, win, x, y):
+    def click(self, win, x, y, button=1):
         """A real pointer click at (x, y) inside the window."""
         wx, wy, _, _ = self.geometry(win)
         xtest.fake_input(self.display, X.MotionNotify, x=wx + x, y=wy + y)
         self.display.sync()
         time.sleep(0.1)
-        xtest.fake_input(self.display, X.ButtonPress, 1)
+        xtest.fake_input(self.display, X.ButtonPress, button)
         self.display.sync()
         time.sleep(0.05)
-        xtest.fake_input(self.display, X.ButtonRelease, 1)
+        xtest.fake_input(self.display, X.ButtonRelease, button)
         self.display.sync()
 
     def key(self, win, keysym_name):

@@ -118,6 +118,34 @@ class Popups(LinkTest):
         self.assert_page_stayed()
 
 
+class RealClicks(LinkTest):
+    def place_link(self, href):
+        """Puts a link over the top-left of the page and returns a point inside it."""
+        self.env.run_js("/app", "document.querySelectorAll('a.big').forEach(a => a.remove());"
+                        "const a = document.createElement('a'); a.className = 'big';"
+                        f"a.href = {href!r}; a.textContent = 'link';"
+                        "a.style = 'position:fixed;left:0;top:0;width:300px;height:200px;"
+                        "display:block;background:#00f';"
+                        "document.body.appendChild(a);")
+        time.sleep(0.5)
+        return 150, 100
+
+    def test_pointer_clicks_on_links(self):
+        env = self.env
+        url = "https://example.invalid/clicked"
+        env.click(self.window, *self.place_link(url))
+        self.wait_opened(url)
+        self.assert_page_stayed()
+
+        # A middle click asks for a new window, which the new-window policy grants in-app.
+        env.click(self.window, *self.place_link("/app/middle"), button=2)
+        child = env.window_by_role("child-1")
+        self.assertEqual(env.geometry(child)[2:], (1024, 768))
+        env.wait_report("load", "/app/middle")
+        self.assert_page_stayed()
+        self.assertEqual(env.opened(), [url])
+
+
 class Dialogs(LinkTest):
     def answer(self, js, key):
         """Runs a dialog-opening script; it must block until the key dismisses the dialog."""

@@ -87,6 +87,7 @@ class GtkWindowImpl final : public Window, public std::enable_shared_from_this<G
     int scale() const { return window_ ? gtk_widget_get_scale_factor(window_) : 1; }
 
     bool decide_navigation(WebKitNavigationPolicyDecision *decision);
+    bool decide_response(WebKitResponsePolicyDecision *decision);
     GtkWidget *create_popup(WebKitNavigationAction *action);
 
     GtkBackend &backend_;
@@ -530,9 +531,32 @@ gboolean GtkWindowImpl::on_decide_policy(WebKitWebView *, WebKitPolicyDecision *
         // Targeted links go on to the "create" signal, where the new-window policy decides.
         webkit_policy_decision_use(decision);
         return TRUE;
+    case WEBKIT_POLICY_DECISION_TYPE_RESPONSE:
+        if (!window.decide_response(WEBKIT_RESPONSE_POLICY_DECISION(decision))) {
+            webkit_policy_decision_ignore(decision);
+            return TRUE;
+        }
+        return FALSE; // WebKit's default: show it, or download what it cannot show
     default:
-        return FALSE; // responses: WebKit's default (show, or download what it cannot show)
+        return FALSE;
     }
+}
+
+bool is_web_url(const url::Url &url) { return url.scheme() == "http" || url.scheme() == "https"; }
+
+// WebKit reports the navigations of frames with those of the top-level document, and tells them
+// apart only once a response arrives. Script-driven web navigations, which include every frame's
+// load, are therefore judged when their response shows whether they belong to the top-level
+// document; navigations of the user's own (link clicks, forms, history) and those to other
+// schemes are judged at once.
+bool GtkWindowImpl::decide_response(WebKitResponsePolicyDecision *decision) {
+    if (!webkit_response_policy_decision_is_main_frame_main_resource(decision)) return true;
+    auto *response = webkit_response_policy_decision_get_response(decision);
+    const char *uri = response ? webkit_uri_response_get_uri(response) : nullptr;
+    auto parsed = url::parse(uri ? uri : "");
+    if (!parsed) return false;
+    if (!is_web_url(*parsed) || !attrs_.on_navigation) return true;
+    return attrs_.on_navigation(*parsed);
 }
 
 bool GtkWindowImpl::decide_navigation(WebKitNavigationPolicyDecision *decision) {
@@ -541,6 +565,10 @@ bool GtkWindowImpl::decide_navigation(WebKitNavigationPolicyDecision *decision) 
     const char *uri = request ? webkit_uri_request_get_uri(request) : nullptr;
     auto parsed = url::parse(uri ? uri : "");
     if (!parsed) return false;
+    if (webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_OTHER &&
+        is_web_url(*parsed)) {
+        return true; // judged at its response, see decide_response
+    }
     return attrs_.on_navigation ? attrs_.on_navigation(*parsed) : true;
 }
 

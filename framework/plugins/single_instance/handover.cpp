@@ -22,7 +22,8 @@ std::string frame_handover(std::uint32_t marker, std::string_view text) {
     std::string frame;
     frame.reserve(8 + text.size());
     auto put = [&](std::uint32_t v) {
-        for (int shift = 0; shift < 32; shift += 8) frame += static_cast<char>((v >> shift) & 0xff);
+        for (int shift = 0; shift < 32; shift += 8)
+            frame += static_cast<char>((v >> shift) & 0xff);
     };
     put(marker);
     put(static_cast<std::uint32_t>(text.size()));

@@ -6,25 +6,19 @@
 #include <string_view>
 
 #include "core/app.hpp"
+#include "plugins/window_state/window_state.hpp"
 
 namespace fw::window_state {
-
-enum StateFlags : std::uint32_t {
-    size = 1,
-    position = 2,
-    maximized = 4,
-    visible = 8,
-    decorations = 16,
-    fullscreen = 32,
-};
 
 struct Settings {
     std::string filename = ".window-state.json";
     std::uint32_t flags = 0x3f;
-    /// Only windows whose label passes are restored, tracked and saved.
+    /// Only windows whose label passes are restored, tracked and saved; no filter passes all.
     std::function<bool(std::string_view label)> filter;
 };
 
+/// Reads "<roaming data>/<identifier>/<filename>" once at set-up, restores and tracks the windows
+/// the filter passes, and writes the file when the event loop ends. Failures stay silent.
 PluginPtr make_plugin(Settings settings);
 
 } // namespace fw::window_state

@@ -1,0 +1,163 @@
+"""Second launches: the hand-over to the running shell, the main window brought forward or made
+again, deep links on the second road, and copies that run on their own."""
+
+import fcntl
+import os
+import time
+
+import harness
+from Xlib import X
+
+QUIET = 2  # seconds to wait for something that must not happen
+QUICK = 10  # a second copy hands over and ends within this many seconds
+
+
+class SecondLaunchTest(harness.ShellTest):
+    def setUp(self):
+        super().setUp()
+        self.window, self.load = self.start_app()
+        self.launches = 0
+
+    def second_launch(self, *args):
+        """Starts another copy of the shell; returns (exit code, stdout, stderr, seconds)."""
+        self.launches += 1
+        name = f"second-{self.launches}"
+        started = time.monotonic()
+        proc = self.env._spawn(name, [harness.program_path("zorvi-e2e"), *args])
+        try:
+            code = proc.wait(QUICK)
+        except harness.subprocess.TimeoutExpired:
+            self.env.fail(f"the second copy {args} did not end within {QUICK} s")
+        elapsed = time.monotonic() - started
+        outputs = []
+        for stream in ("stdout", "stderr"):
+            with open(os.path.join(self.env.tmp, f"{name}.{stream}"), "rb") as f:
+                outputs.append(f.read().decode("utf-8", "replace"))
+        return code, outputs[0], outputs[1], elapsed
+
+    def assert_handed_over(self, *args):
+        log_before = self.env.log_text()
+        code, out, err, _ = self.second_launch(*args)
+        self.assertEqual(code, 0)
+        self.assertEqual(out, "", "the second copy wrote to standard output")
+        self.assertNotIn("[zorvi", err)
+        self.assertTrue(self.env.log_text().startswith(log_before))
+
+    def main_window(self):
+        return self.env.window_by_role("main")
+
+    def focused_window(self):
+        """The top-level window holding the keyboard focus, or None."""
+        focus = self.env.display.get_input_focus().focus
+        if not hasattr(focus, "query_tree"):
+            return None
+        while True:
+            tree = focus.query_tree()
+            if tree.parent == self.env.root or tree.parent.id == 0:
+                return focus
+            focus = tree.parent
+
+
+class SecondLaunch(SecondLaunchTest):
+    def test_without_arguments_brings_the_main_window_forward(self):
+        env = self.env
+        env.root.set_input_focus(X.RevertToParent, X.CurrentTime)
+        env.display.sync()
+        requests_before = len(env.origin.requests_for("/app"))
+
+        self.assert_handed_over()
+        main = self.main_window()
+        self.assertTrue(harness.wait_until(lambda: self.focused_window() == main, 5),
+                        "the main window did not get the focus")
+        time.sleep(QUIET)
+        self.assertEqual(len(env.windows("Zorvi")), 1)
+        # Nothing is reloaded.
+        self.assertEqual(len(env.origin.requests_for("/app")), requests_before)
+        # The first copy carries on, and the lock is still its own.
+        self.assertIsNone(env.shell.poll())
+
+    def test_deep_link_navigates_the_main_window(self):
+        env = self.env
+        after = self.env.report_count()
+        self.assert_handed_over("zorvi://open?path=/app/x")
+        load = env.wait_report("load", "/app/x", after=after)
+        self.assertEqual(load["href"], harness.APP_ORIGIN + "/app/x")
+        self.assertFalse(load["has_opener"])
+        self.assertEqual(len(env.windows("Zorvi")), 1)
+
+    def test_arguments_that_are_no_deep_link_are_ignored(self):
+        env = self.env
+        cases = [
+            ("zorvi://open?path=/app/a|b",),  # "|" splits it into two arguments
+            ("zorvi://open?path=/app/y", "--extra"),
+            ("https://example.invalid/app/z",),
+            ("",),
+        ]
+        for args in cases:
+            with self.subTest(args=args):
+                self.assert_handed_over(*args)
+        time.sleep(QUIET)
+        self.assertEqual([r["path"] for r in env.origin.requests_for("/app/")
+                          if not r["path"].startswith("/app/frame")], [])
+        self.assertNotIn("ignored deep link", env.log_text())
+        self.assertEqual(len(env.windows("Zorvi")), 1)
+
+    def test_two_quick_second_launches_are_both_handled(self):
+        env = self.env
+        after = env.report_count()
+        first = env._spawn("quick-1", [harness.program_path("zorvi-e2e"), "zorvi://open?path=/app/one"])
+        second = env._spawn("quick-2", [harness.program_path("zorvi-e2e"), "zorvi://open?path=/app/two"])
+        self.assertEqual(first.wait(QUICK), 0)
+        self.assertEqual(second.wait(QUICK), 0)
+        env.wait_report("load", "/app/one", after=after)
+        env.wait_report("load", "/app/two", after=after)
+        self.assertEqual(len(env.windows("Zorvi")), 1)
+
+    def test_main_window_is_made_again_while_a_child_stays_open(self):
+        env = self.env
+        env.run_js("/app", "window.open('/app/child');")
+        child = env.window_by_role("child-1")
+        env.close_window(self.main_window())
+        self.assertTrue(harness.wait_until(
+            lambda: not [w for w in env.windows() if env.role(w) == "main"], 10))
+        self.assertIsNone(env.shell.poll())
+
+        after = env.report_count()
+        self.assert_handed_over()
+        main = self.main_window()
+        load = env.wait_report("load", "/app", after=after)
+        self.assertFalse(load["has_opener"])
+        self.assertEqual(env.geometry(main)[2:], (1280, 832))
+        self.assertIn(child, env.windows())
+
+    def test_the_copy_after_a_normal_end_is_a_first_copy_again(self):
+        env = self.env
+        env.close_window(self.window)
+        self.assertEqual(env.wait_exit(), 0)
+        sock = os.path.join(env.runtime_dir, harness.IDENTIFIER + "-sic")
+        self.assertFalse(os.path.exists(sock))
+        env.start_shell()
+        env.wait_window()
+        self.assertTrue(os.path.exists(sock))
+        self.assertEqual(os.stat(sock).st_mode & 0o777, 0o600)
+
+
+class IndependentCopy(harness.ShellTest):
+    def test_lock_held_without_a_receiver_runs_on_its_own(self):
+        env = self.env
+        lock_path = os.path.join(env.runtime_dir, harness.IDENTIFIER + "-sim")
+        with open(lock_path, "w") as lock:
+            fcntl.flock(lock, fcntl.LOCK_EX | fcntl.LOCK_NB)
+            # A socket file nobody listens on: the copy cannot reach a first copy.
+            stale = os.path.join(env.runtime_dir, harness.IDENTIFIER + "-sic")
+            with open(stale, "w"):
+                pass
+            _window, load = self.start_app()
+            self.assertEqual(load["href"], harness.APP_ORIGIN + "/app")
+            self.assertIsNone(env.shell.poll())
+            # It does not take over the stale socket: it never became the first copy.
+            self.assertTrue(os.path.isfile(stale))
+
+
+if __name__ == "__main__":
+    harness.main()

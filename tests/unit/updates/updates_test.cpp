@@ -1,0 +1,278 @@
+// The update loop, the check's endpoint and prompt, and the dialog component's blocking answer,
+// driven with injected sleeps and checks and a stand-in main thread.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/app_core.hpp"
+#include "core/log.hpp"
+#include "plugins/dialog/dialog_plugin.hpp"
+#include "plugins/updater/updater_plugin.hpp"
+#include "update_check.hpp"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// Runs posted tasks in order on a thread of its own, which counts as the main thread. With
+// `drop` set it destroys tasks unrun, as a loop that has ended does.
+class StandInMainThread final : public fw::Backend {
+  public:
+    StandInMainThread() : thread_([this] { serve(); }) {}
+    ~StandInMainThread() override {
+        {
+            std::lock_guard lock(mutex_);
+            stop_ = true;
+        }
+        wake_.notify_all();
+        thread_.join();
+    }
+    void post(std::function<void()> task) override {
+        {
+            std::lock_guard lock(mutex_);
+            tasks_.push_back(std::move(task));
+        }
+        wake_.notify_all();
+    }
+    bool on_main_thread() const override { return std::this_thread::get_id() == thread_.get_id(); }
+    fw::Result<std::shared_ptr<fw::Window>> build_window(const fw::AppHandle &,
+                                                         fw::WindowAttributes) override {
+        return fw::fail("no windows here");
+    }
+    std::shared_ptr<fw::Window> find_window(std::string_view) const override { return nullptr; }
+    int run(std::function<void()>) override { return 0; }
+    void quit(int) override {}
+    void cleanup_before_exit() override {}
+
+    bool drop = false;
+
+  private:
+    void serve() {
+        std::unique_lock lock(mutex_);
+        for (;;) {
+            wake_.wait(lock, [this] { return stop_ || !tasks_.empty(); });
+            if (tasks_.empty()) return;
+            auto task = std::move(tasks_.front());
+            tasks_.pop_front();
+            lock.unlock();
+            if (!drop) task();
+            task = nullptr;
+            lock.lock();
+        }
+    }
+
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::deque<std::function<void()>> tasks_;
+    bool stop_ = false;
+    std::thread thread_;
+};
+
+struct CapturingLogger final : fw::log::Logger {
+    std::mutex mutex;
+    std::vector<std::string> lines;
+    void log(const fw::log::Record &r) override {
+        std::lock_guard lock(mutex);
+        lines.push_back(fmt::format("{} {} {}", static_cast<int>(r.level), r.target, r.message));
+    }
+};
+
+struct ShownDialog {
+    fw::platform::MessageDialogSpec spec;
+    bool on_main_thread = false;
+};
+
+class UpdatesTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        core = std::make_shared<fw::AppCore>();
+        core->context.product.name = "Zorvi";
+        core->context.product.version = *fw::semver::parse("0.1.1");
+        core->args = {"/opt/zorvi/zorvi"};
+        auto backend = std::make_unique<StandInMainThread>();
+        main_thread = backend.get();
+        core->backend = std::move(backend);
+        app = std::make_unique<fw::AppHandle>(core);
+
+        auto updater = std::make_shared<fw::updater::UpdaterState>();
+        updater->settings.pubkey = "unused";
+        updater->settings.require_signed_version = true;
+        app->manage<fw::updater::UpdaterState>(updater);
+
+        auto dialogs = std::make_shared<fw::dialog::DialogState>();
+        dialogs->presenter = [this](const fw::platform::MessageDialogSpec &spec,
+                                    fw::platform::MessageDialogDone done) {
+            shown.push_back({spec, app->on_main_thread()});
+            if (answer_with) answer_with(std::move(done));
+        };
+        app->manage<fw::dialog::DialogState>(dialogs);
+
+        fw::log::set_logger(&logger);
+        fw::log::set_max_level(fw::log::Level::info);
+    }
+    void TearDown() override {
+        fw::log::set_max_level(fw::log::Level::off);
+        fw::log::set_logger(nullptr);
+    }
+
+    std::shared_ptr<fw::AppCore> core;
+    StandInMainThread *main_thread = nullptr;
+    std::unique_ptr<fw::AppHandle> app;
+    CapturingLogger logger;
+    std::vector<ShownDialog> shown;
+    std::function<void(fw::platform::MessageDialogDone)> answer_with;
+};
+
+TEST(ReleaseEndpoint, KeepsTheOriginAndReplacesPathQueryAndFragment) {
+    struct Case {
+        const char *app;
+        const char *endpoint;
+    } cases[] = {
+        {"https://zorvi.app", "https://zorvi.app/api/desktop/releases/latest"},
+        {"https://app.test:8443/app/x?y=1#z", "https://app.test:8443/api/desktop/releases/latest"},
+        {"https://user:pw@h.test/a/", "https://user:pw@h.test/api/desktop/releases/latest"},
+        {"http://localhost:47811/", "http://localhost:47811/api/desktop/releases/latest"},
+    };
+    for (const auto &c : cases) {
+        auto endpoint = zorvi::release_endpoint(*fw::url::parse(c.app));
+        ASSERT_TRUE(endpoint) << c.app;
+        EXPECT_EQ(endpoint->href(), c.endpoint);
+    }
+    EXPECT_FALSE(zorvi::release_endpoint(*fw::url::parse("mailto:someone@zorvi.app")));
+}
+
+TEST_F(UpdatesTest, AnUnresolvableEndpointEndsTheProcess) {
+    auto base = *fw::url::parse("mailto:someone@zorvi.app");
+    EXPECT_DEATH((void)zorvi::check_for_update(*app, base, [](auto &, auto &) { return false; }),
+                 "^valid endpoint: ");
+}
+
+// The updater refuses an http endpoint before any request is made, so a build with an http
+// origin logs the same failure at every cycle.
+TEST_F(UpdatesTest, AnHttpOriginFailsEveryCheckWithTheInsecureEndpointText) {
+    struct Stop {};
+    auto http_app = *fw::url::parse("http://localhost:47811");
+    bool prompted = false;
+    int sleeps = 0;
+    zorvi::UpdateLoopSteps steps{
+        .sleep =
+            [&](std::chrono::seconds) {
+                if (++sleeps == 4) throw Stop{};
+            },
+        .check =
+            [&](fw::AppHandle &handle) {
+                return zorvi::check_for_update(handle, http_app, [&](auto &, auto &) {
+                    prompted = true;
+                    return true;
+                });
+            },
+    };
+    EXPECT_THROW(zorvi::run_update_loop({*app}, steps), Stop);
+    const std::string line =
+        "2 zorvi::updates update check failed: The configured updater endpoint must use a secure "
+        "protocol like `https`.";
+    EXPECT_EQ(logger.lines, std::vector<std::string>(3, line));
+    EXPECT_FALSE(prompted);
+}
+
+TEST_F(UpdatesTest, AnUnreachableEndpointIsTheChecksErrorAndNothingIsShown) {
+    // Port 1 on loopback refuses the connection at once.
+    auto result = zorvi::check_for_update(*app, *fw::url::parse("https://127.0.0.1:1/app"),
+                                          [](auto &, auto &) { return true; });
+    ASSERT_FALSE(result);
+    EXPECT_NE(result.error().text().find("https://127.0.0.1:1/api/desktop/releases/latest"),
+              std::string::npos)
+        << result.error().text();
+    EXPECT_TRUE(shown.empty());
+}
+
+TEST_F(UpdatesTest, LoopSleepsTenSecondsThenChecksAndSleepsSixHoursAfterEachCheck) {
+    struct Stop {};
+    std::vector<std::string> events;
+    int checks = 0;
+    zorvi::UpdateLoopSteps steps{
+        .sleep =
+            [&](std::chrono::seconds delay) {
+                events.push_back(fmt::format("sleep {}", delay.count()));
+                if (events.size() == 7) throw Stop{};
+            },
+        .check = [&](fw::AppHandle &) -> fw::Result<> {
+            events.push_back("check");
+            // The second check fails, the others succeed.
+            if (++checks == 2) return fw::fail("The signature verification failed");
+            return {};
+        },
+    };
+    EXPECT_THROW(zorvi::run_update_loop({*app}, steps), Stop);
+    EXPECT_EQ(events, (std::vector<std::string>{"sleep 10", "check", "sleep 21600", "check",
+                                                "sleep 21600", "check", "sleep 21600"}));
+    EXPECT_EQ(logger.lines, std::vector<std::string>{"2 zorvi::updates update check failed: The "
+                                                     "signature verification failed"});
+}
+
+TEST_F(UpdatesTest, PromptIsUpdateReadyWithRestartNowThenLater) {
+    answer_with = [](fw::platform::MessageDialogDone done) { done(1); };
+    EXPECT_FALSE(zorvi::ask_restart_now(*app, "1.4.0"));
+    ASSERT_EQ(shown.size(), 1u);
+    const auto &spec = shown[0].spec;
+    EXPECT_EQ(spec.title, "Update ready");
+    EXPECT_EQ(spec.message, "Zorvi 1.4.0 is ready. Restart now to start using it.");
+    EXPECT_EQ(spec.kind, fw::platform::MessageKind::info);
+    EXPECT_EQ(spec.buttons, (std::vector<std::string>{"Restart now", "Later"}));
+    EXPECT_TRUE(shown[0].on_main_thread);
+}
+
+TEST_F(UpdatesTest, OnlyRestartNowAnswersTrue) {
+    struct Case {
+        const char *name;
+        std::function<void(fw::platform::MessageDialogDone)> answer;
+        bool expected;
+    } cases[] = {
+        {"Restart now", [](auto done) { done(0); }, true},
+        {"Later", [](auto done) { done(1); }, false},
+        {"Escape or close", [](auto done) { done(std::nullopt); }, false},
+        {"dialog dropped unanswered", [](auto) {}, false},
+        {"answered twice: the first wins", [](auto done) { done(1), done(0); }, false},
+    };
+    for (const auto &c : cases) {
+        answer_with = c.answer;
+        EXPECT_EQ(zorvi::ask_restart_now(*app, "1.4.0"), c.expected) << c.name;
+    }
+}
+
+TEST_F(UpdatesTest, APromptThatCannotBeDeliveredCountsAsLater) {
+    answer_with = [](auto done) { done(0); };
+    // The loop has ended: the post is refused.
+    core->ended = true;
+    EXPECT_FALSE(zorvi::ask_restart_now(*app, "1.4.0"));
+    core->ended = false;
+    // The posted request is destroyed without running.
+    main_thread->drop = true;
+    EXPECT_FALSE(zorvi::ask_restart_now(*app, "1.4.0"));
+    main_thread->drop = false;
+    EXPECT_TRUE(shown.empty());
+
+    // Asked for on the main thread itself, where waiting could never end.
+    std::optional<bool> on_main;
+    std::mutex m;
+    std::condition_variable cv;
+    app->post_to_main([&] {
+        bool answer = zorvi::ask_restart_now(*app, "1.4.0");
+        std::lock_guard lock(m);
+        on_main = answer;
+        cv.notify_all();
+    });
+    std::unique_lock lock(m);
+    ASSERT_TRUE(cv.wait_for(lock, 10s, [&] { return on_main.has_value(); }));
+    EXPECT_FALSE(*on_main);
+}
+
+} // namespace
