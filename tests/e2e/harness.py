@@ -14,6 +14,7 @@ import time
 # on the PATH.
 try:
     from Xlib import X, Xatom, display as xdisplay, error as xerror
+    from Xlib import XK
     from Xlib.ext import xtest
 except ImportError:
     if sys.executable != "/usr/bin/python3" and os.path.exists("/usr/bin/python3"):
@@ -366,8 +367,11 @@ class Environment:
             self.fail("no dark button on the start page")
         return point
 
-    def click(self, win, x, y, button=1):
-        """A real pointer click at (x, y) inside the window."""
+    def click(self, win, x, y, button=1, modifier=None):
+        """A real pointer click at (x, y) inside the window, optionally with a key held."""
+        held = self.display.keysym_to_keycode(XK.string_to_keysym(modifier)) if modifier else None
+        if held:
+            xtest.fake_input(self.display, X.KeyPress, held)
         wx, wy, _, _ = self.geometry(win)
         xtest.fake_input(self.display, X.MotionNotify, x=wx + x, y=wy + y)
         self.display.sync()
@@ -376,11 +380,12 @@ class Environment:
         self.display.sync()
         time.sleep(0.05)
         xtest.fake_input(self.display, X.ButtonRelease, button)
+        if held:
+            xtest.fake_input(self.display, X.KeyRelease, held)
         self.display.sync()
 
     def key(self, win, keysym_name):
         """Presses and releases a key with the keyboard focus on the window."""
-        from Xlib import XK
         win.set_input_focus(X.RevertToParent, X.CurrentTime)
         self.display.sync()
         time.sleep(0.2)

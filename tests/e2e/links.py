@@ -130,20 +130,23 @@ class RealClicks(LinkTest):
         time.sleep(0.5)
         return 150, 100
 
-    def test_pointer_clicks_on_links(self):
-        env = self.env
+    def test_primary_click_on_an_external_link(self):
         url = "https://example.invalid/clicked"
-        env.click(self.window, *self.place_link(url))
+        self.env.click(self.window, *self.place_link(url))
         self.wait_opened(url)
         self.assert_page_stayed()
 
-        # A middle click asks for a new window, which the new-window policy grants in-app.
+    def test_middle_and_ctrl_clicks_ask_for_a_new_window(self):
+        env = self.env
         env.click(self.window, *self.place_link("/app/middle"), button=2)
         child = env.window_by_role("child-1")
         self.assertEqual(env.geometry(child)[2:], (1024, 768))
         env.wait_report("load", "/app/middle")
+        env.click(self.window, *self.place_link("/app/ctrl"), modifier="Control_L")
+        env.window_by_role("child-2")
+        env.wait_report("load", "/app/ctrl")
         self.assert_page_stayed()
-        self.assertEqual(env.opened(), [url])
+        self.assertEqual(env.opened(), [])
 
 
 class Dialogs(LinkTest):

@@ -13,6 +13,7 @@
 #include "core/app_core.hpp"
 #include "core/assets.hpp"
 #include "core/log.hpp"
+#include "core/page_bridge.hpp"
 #include "platform/gtk/gobject_ptr.hpp"
 #include "platform/paths.hpp"
 
@@ -83,6 +84,14 @@ class GtkWindowImpl final : public Window, public std::enable_shared_from_this<G
     static gboolean on_configure(GtkWidget *, GdkEventConfigure *event, gpointer self);
     static gboolean on_window_state(GtkWidget *, GdkEventWindowState *event, gpointer self);
     static gboolean on_delete(GtkWidget *, GdkEvent *, gpointer self);
+    void add_page_bridge(WebKitUserContentManager *content);
+    static gboolean on_page_call(WebKitUserContentManager *, JSCValue *message,
+                                 WebKitScriptMessageReply *reply, gpointer self);
+    struct reply_unref {
+        void operator()(WebKitScriptMessageReply *r) const { webkit_script_message_reply_unref(r); }
+    };
+    // Dropped calls stay unanswered for the window's life.
+    std::vector<std::unique_ptr<WebKitScriptMessageReply, reply_unref>> unanswered_;
     void dispatch(const WindowEvent &event);
     int scale() const { return window_ ? gtk_widget_get_scale_factor(window_) : 1; }
 
@@ -120,6 +129,7 @@ class GtkBackend final : public Backend {
     void window_gone(const std::string &label);
     AppCore &core() { return core_; }
     WebKitWebContext *context() const { return context_.get(); }
+    const std::string &page_key() const { return page_key_; }
     GtkWindowImpl *window_for_view(WebKitWebView *view) const;
 
   private:
@@ -133,6 +143,7 @@ class GtkBackend final : public Backend {
     std::map<std::string, std::shared_ptr<GtkWindowImpl>, std::less<>> windows_;
     int exit_code_ = 0;
     bool running_ = false;
+    std::string page_key_ = generate_page_key();
 };
 
 // ---- posting to the main thread ----
@@ -409,6 +420,7 @@ Result<> GtkWindowImpl::create(WebKitWebContext *context) {
         webkit_user_content_manager_add_script(content, script);
         webkit_user_script_unref(script);
     }
+    add_page_bridge(content);
     auto *opener = static_cast<WebKitWebView *>(attrs_.related_to.native.get());
     GtkWidget *view;
     if (opener) {
@@ -730,6 +742,48 @@ gboolean GtkWindowImpl::on_window_state(GtkWidget *, GdkEventWindowState *event,
 gboolean GtkWindowImpl::on_delete(GtkWidget *, GdkEvent *, gpointer self) {
     static_cast<GtkWindowImpl *>(self)->dispatch({WindowEvent::Kind::close_requested, {}, {}});
     return FALSE; // the close goes on
+}
+
+// Every page gets the bridge; every call it makes goes through check_page_call, and the page key
+// keeps calls that did not come through the bridge script out.
+void GtkWindowImpl::add_page_bridge(WebKitUserContentManager *content) {
+    auto source = page_bridge_script(backend_.page_key());
+    auto *script = webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
+                                          WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr,
+                                          nullptr);
+    webkit_user_content_manager_add_script(content, script);
+    webkit_user_script_unref(script);
+    webkit_user_content_manager_register_script_message_handler_with_reply(content, "fw", nullptr);
+    g_signal_connect(content, "script-message-with-reply-received::fw", G_CALLBACK(on_page_call),
+                     this);
+}
+
+std::string js_string_member(JSCValue *object, const char *name) {
+    if (!jsc_value_is_object(object)) return {};
+    auto value = gobject_ptr<JSCValue>::adopt(jsc_value_object_get_property(object, name));
+    if (!value || !jsc_value_is_string(value.get())) return {};
+    gchar_ptr text(jsc_value_to_string(value.get()));
+    return text ? text.get() : "";
+}
+
+gboolean GtkWindowImpl::on_page_call(WebKitUserContentManager *, JSCValue *message,
+                                     WebKitScriptMessageReply *reply, gpointer self) {
+    auto &window = *static_cast<GtkWindowImpl *>(self);
+    PageCall call{js_string_member(message, "command"), js_string_member(message, "key"), {}};
+    if (jsc_value_is_object(message)) {
+        auto channel =
+            gobject_ptr<JSCValue>::adopt(jsc_value_object_get_property(message, "channel"));
+        if (channel && jsc_value_is_number(channel.get())) {
+            call.channel_id = static_cast<long long>(jsc_value_to_double(channel.get()));
+        }
+    }
+    auto answer = check_page_call(call, window.backend_.page_key());
+    if (answer.kind == PageCallAnswer::Kind::dropped) {
+        window.unanswered_.emplace_back(webkit_script_message_reply_ref(reply));
+        return TRUE;
+    }
+    webkit_script_message_reply_return_error_message(reply, answer.reason.c_str());
+    return TRUE;
 }
 
 void GtkWindowImpl::on_web_close(WebKitWebView *, gpointer self) {
