@@ -1,6 +1,7 @@
+#include <cstdio>
+#include <cstdlib>
 #include <thread>
 #include <utility>
-#include <vector>
 
 #include <fmt/format.h>
 
@@ -11,9 +12,6 @@
 #include "plugins/updater/updater_plugin.hpp"
 #include "update_check.hpp"
 #include "updates.hpp"
-
-#include <cstdio>
-#include <cstdlib>
 
 namespace zorvi {
 
@@ -30,8 +28,8 @@ constexpr const char *log_target = "zorvi::updates";
 fw::Result<fw::updater::UpdateChecker> build_checker(fw::AppHandle &app,
                                                      const fw::url::Url &endpoint) {
     const auto &updater = app.state<fw::updater::UpdaterState>();
-    // The hook holds its own handle: it runs inside install_update, after this check's
-    // borrowed handle may no longer be the only one alive.
+    // The hook keeps a handle of its own: it is copied into the UpdateInfo and runs inside
+    // install_update, independent of the handle this check borrows.
     auto builder = fw::updater::new_update_checker_builder(
         updater.settings, app.product().name, app.product().version, app.args(),
         [handle = app] { handle.cleanup_before_exit(); });

@@ -340,6 +340,11 @@ class Environment:
         pos = win.translate_coords(self.root, 0, 0)
         return -pos.x, -pos.y, geo.width, geo.height
 
+    def wait_size(self, win, size, timeout=5):
+        """The window's inner size once it is `size`, or the last size seen after the timeout."""
+        wait_until(lambda: self.geometry(win)[2:] == size, timeout)
+        return self.geometry(win)[2:]
+
     def min_size(self, win):
         hints = win.get_wm_normal_hints()
         if hints is None or not hints.flags & 16:  # PMinSize

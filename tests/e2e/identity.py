@@ -37,7 +37,7 @@ class Identity(harness.ShellTest):
 
         # A reload sends the cookie with the page request and runs the script again.
         count = env.report_count()
-        env.run_js("/app", "setTimeout(() => location.reload(), 0);")
+        env.run_js("/app", "setTimeout(() => location.reload(), 300);")  # after the result
         again = env.wait_report("load", "/app", after=count)
         self.assertEqual(again["identity"]["json"], IDENTITY)
         reload_request = [r for r in env.origin.requests_for("/app") if r["path"] == "/app"][-1]

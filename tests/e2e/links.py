@@ -77,7 +77,7 @@ class Popups(LinkTest):
         self.assertTrue(env.run_js("/app", "return window.open('/app/one') !== null;"))
         child = env.window_by_role("child-1")
         self.assertEqual(env._name(child), "Zorvi")
-        self.assertEqual(env.geometry(child)[2:], (1024, 768))
+        self.assertEqual(env.wait_size(child, (1024, 768)), (1024, 768))
         load = self.child_load("/app/one")
         self.assertIn("shared=from-main", load["cookie"].split("; "))
         self.assertIn("zorvi_shell=linux", load["cookie"].split("; "))
@@ -85,7 +85,7 @@ class Popups(LinkTest):
 
         env.run_js("/app", "window.open('/app/two', '_blank', 'width=640,height=480');")
         second = env.window_by_role("child-2")
-        self.assertEqual(env.geometry(second)[2:], (640, 480))
+        self.assertEqual(env.wait_size(second, (640, 480)), (640, 480))
         self.child_load("/app/two")
         self.assertEqual(len(env.windows("Zorvi")), 3)
         self.assertEqual(env.opened(), [])
@@ -107,7 +107,7 @@ class Popups(LinkTest):
         env = self.env
         env.run_js("/app", click_link("/app/blank", "_blank"))
         child = env.window_by_role("child-1")
-        self.assertEqual(env.geometry(child)[2:], (1024, 768))
+        self.assertEqual(env.wait_size(child, (1024, 768)), (1024, 768))
         # target="_blank" implies rel="noopener" in the web platform.
         self.child_load("/app/blank", opener=False)
         url = "https://example.invalid/blank"
@@ -140,7 +140,7 @@ class RealClicks(LinkTest):
         env = self.env
         env.click(self.window, *self.place_link("/app/middle"), button=2)
         child = env.window_by_role("child-1")
-        self.assertEqual(env.geometry(child)[2:], (1024, 768))
+        self.assertEqual(env.wait_size(child, (1024, 768)), (1024, 768))
         env.wait_report("load", "/app/middle")
         env.click(self.window, *self.place_link("/app/ctrl"), modifier="Control_L")
         env.window_by_role("child-2")

@@ -9,8 +9,7 @@ class MainWindow(harness.ShellTest):
     def test_opens_at_its_size_and_reaches_app(self):
         window, load = self.start_app()
         env = self.env
-        _, _, width, height = env.geometry(window)
-        self.assertEqual((width, height), (1280, 832))
+        self.assertEqual(env.wait_size(window, (1280, 832)), (1280, 832))
         self.assertEqual(env.min_size(window), (800, 560))
         self.assertEqual((load["width"], load["height"]), (1280, 832))
         self.assertEqual(load["href"], harness.APP_ORIGIN + "/app")

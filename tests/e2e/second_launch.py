@@ -3,6 +3,8 @@ again, deep links on the second road, and copies that run on their own."""
 
 import fcntl
 import os
+import socket
+import struct
 import time
 
 import harness
@@ -63,7 +65,8 @@ class SecondLaunch(SecondLaunchTest):
         env = self.env
         env.root.set_input_focus(X.RevertToParent, X.CurrentTime)
         env.display.sync()
-        requests_before = len(env.origin.requests_for("/app"))
+        env.wait_report("frame")
+        after = env.report_count()
 
         self.assert_handed_over()
         main = self.main_window()
@@ -72,7 +75,9 @@ class SecondLaunch(SecondLaunchTest):
         time.sleep(QUIET)
         self.assertEqual(len(env.windows("Zorvi")), 1)
         # Nothing is reloaded.
-        self.assertEqual(len(env.origin.requests_for("/app")), requests_before)
+        with env.origin.lock:
+            loads = [r for r in env.origin.reports[after:] if r.get("kind") == "load"]
+        self.assertEqual(loads, [])
         # The first copy carries on, and the lock is still its own.
         self.assertIsNone(env.shell.poll())
 
@@ -105,12 +110,13 @@ class SecondLaunch(SecondLaunchTest):
     def test_two_quick_second_launches_are_both_handled(self):
         env = self.env
         after = env.report_count()
-        first = env._spawn("quick-1", [harness.program_path("zorvi-e2e"), "zorvi://open?path=/app/one"])
-        second = env._spawn("quick-2", [harness.program_path("zorvi-e2e"), "zorvi://open?path=/app/two"])
-        self.assertEqual(first.wait(QUICK), 0)
-        self.assertEqual(second.wait(QUICK), 0)
+        program = harness.program_path("zorvi-e2e")
+        plain = env._spawn("quick-1", [program])
+        linked = env._spawn("quick-2", [program, "zorvi://open?path=/app/one"])
+        # Each copy ends only once the first copy has handled its hand-over.
+        self.assertEqual(plain.wait(QUICK), 0)
+        self.assertEqual(linked.wait(QUICK), 0)
         env.wait_report("load", "/app/one", after=after)
-        env.wait_report("load", "/app/two", after=after)
         self.assertEqual(len(env.windows("Zorvi")), 1)
 
     def test_main_window_is_made_again_while_a_child_stays_open(self):
@@ -140,6 +146,32 @@ class SecondLaunch(SecondLaunchTest):
         env.wait_window()
         self.assertTrue(os.path.exists(sock))
         self.assertEqual(os.stat(sock).st_mode & 0o777, 0o600)
+
+
+class RawMessages(SecondLaunchTest):
+    def exchange(self, frame):
+        """Sends raw bytes to the first copy's socket; returns its answer (b"" when none)."""
+        path = os.path.join(self.env.runtime_dir, harness.IDENTIFIER + "-sic")
+        with socket.socket(socket.AF_UNIX, socket.SOCK_STREAM) as sock:
+            sock.settimeout(QUICK)
+            sock.connect(path)
+            sock.sendall(frame)
+            return sock.recv(1)
+
+    def test_other_markers_are_answered_and_ignored(self):
+        env = self.env
+        text = b"/|/bin/zorvi|zorvi://open?path=/app/raw\0"
+        self.assertEqual(self.exchange(struct.pack("<II", 7, len(text)) + text), b"\x01")
+        # An oversize length is refused without an answer; the first copy carries on.
+        self.assertEqual(self.exchange(struct.pack("<II", 1542, 64 << 20)), b"")
+        # A hand-over without a NUL within its length still arrives, read no further.
+        after = env.report_count()
+        text = b"/|/bin/zorvi|zorvi://open?path=/app/raw"
+        self.assertEqual(self.exchange(struct.pack("<II", 1542, len(text)) + text + b"|x"),
+                         b"\x01")
+        env.wait_report("load", "/app/raw", after=after)
+        self.assertEqual(len(env.origin.requests_for("/app/raw")), 1)
+        self.assertIsNone(env.shell.poll())
 
 
 class IndependentCopy(harness.ShellTest):

@@ -11,3 +11,7 @@ set_tests_properties(e2e_main_window e2e_offline e2e_identity e2e_start_failures
 zorvi_script_test(NAME e2e_second_launch COMMAND python3 ${CMAKE_CURRENT_SOURCE_DIR}/second_launch.py LABEL e2e TIMEOUT 300)
 zorvi_script_test(NAME e2e_deep_links COMMAND python3 ${CMAKE_CURRENT_SOURCE_DIR}/deep_links.py LABEL e2e TIMEOUT 300)
 set_tests_properties(e2e_second_launch e2e_deep_links PROPERTIES RESOURCE_LOCK fixture_port)
+zorvi_script_test(NAME e2e_updates COMMAND python3 ${CMAKE_CURRENT_SOURCE_DIR}/updates.py LABEL e2e TIMEOUT 300)
+set_tests_properties(e2e_updates PROPERTIES RESOURCE_LOCK fixture_port)
+zorvi_script_test(NAME e2e_window_state COMMAND python3 ${CMAKE_CURRENT_SOURCE_DIR}/window_state.py LABEL e2e TIMEOUT 300)
+set_tests_properties(e2e_window_state PROPERTIES RESOURCE_LOCK fixture_port)

@@ -28,6 +28,34 @@ UPDATE_PORT = 47812
 ENDPOINT = "/api/desktop/releases/latest"
 KEYS = os.path.join(harness.HERE, "fixtures", "keys")
 FIRST_DELAY = 10
+# Lists what the accessibility bus shows of each alert (the message dialogs): role and name of
+# its labels and buttons, in order, as JSON. Runs under Debian's python3 (gi, Atspi).
+ALERT_PROBE = r"""
+import json, gi
+gi.require_version("Atspi", "2.0")
+from gi.repository import Atspi
+
+def walk(node, found, inside, depth=0):
+    if node is None or depth > 14:
+        return
+    try:
+        role, name = node.get_role_name(), node.get_name()
+        count = node.get_child_count()
+    except Exception:
+        return
+    inside = inside or role == "alert"
+    if inside and role in ("label", "push button") and name:
+        found.append([role, name])
+    for i in range(count):
+        try:
+            walk(node.get_child_at_index(i), found, inside, depth + 1)
+        except Exception:
+            pass
+
+found = []
+walk(Atspi.get_desktop(0), found, False)
+print(json.dumps(found))
+"""
 INSECURE = ("update check failed: The configured updater endpoint must use a secure protocol "
             "like `https`.")
 
@@ -85,7 +113,9 @@ class ReleaseOrigin:
         self.thread.start()
 
     def _package(self, argv_file):
-        script = f'#!/bin/sh\nprintf "%s\\n" "$@" > "{argv_file}.part"\nmv "{argv_file}.part" "{argv_file}"\n'
+        # One argument a line; written under another name first so a reader never sees half.
+        script = (f'#!/bin/sh\nprintf "%s\\n" "$@" > "{argv_file}.part"\n'
+                  f'mv "{argv_file}.part" "{argv_file}"\n')
         buffer = io.BytesIO()
         with zipfile.ZipFile(buffer, "w") as archive:
             info = zipfile.ZipInfo("setup.exe")
@@ -122,6 +152,8 @@ class UpdateTest(harness.ShellTest):
         self.argv_file = os.path.join(env.tmp, "installer-argv.txt")
         self.release = ReleaseOrigin(env._dir("release"), self.argv_file)
         self.addCleanup(self.release.stop)
+        # The accessibility bridge stays on so the prompt's texts can be read back.
+        env.env.pop("NO_AT_BRIDGE", None)
         env.env["SSL_CERT_FILE"] = self.release.ca
         env.env["TMPDIR"] = env._dir("tmp")
         started = time.monotonic()
@@ -133,7 +165,17 @@ class UpdateTest(harness.ShellTest):
         self.assertGreaterEqual(asked - started, FIRST_DELAY - 0.5,
                                 "the first check came before the first delay")
         env.wait_log("downloaded Zorvi 1.4.0")
+        self.assertEqual(self.alert_contents(), [
+            ["label", "Zorvi 1.4.0 is ready. Restart now to start using it."],
+            ["push button", "Restart now"], ["push button", "Later"]])
         return dialog
+
+    def alert_contents(self):
+        def probe():
+            result = subprocess.run(["/usr/bin/python3", "-c", ALERT_PROBE], env=self.env.env,
+                                    capture_output=True, text=True, timeout=30)
+            return json.loads(result.stdout or "[]")
+        return harness.wait_until(probe, timeout=15, interval=0.5) or []
 
     @property
     def window_state_file(self):

@@ -659,7 +659,11 @@ Result<bool> GtkWindowImpl::is_decorated() const {
 Result<> GtkWindowImpl::set_inner_size_physical(PhysicalSize size) {
     if (!window_) return fail("the window is closed");
     const int s = scale();
-    const int w = std::max(1, int(size.width) / s), h = std::max(1, int(size.height) / s);
+    // Sizes above INT_MAX must not wrap to negative; GDK clamps what is left to its own limit.
+    const auto logical = [s](std::uint32_t v) {
+        return static_cast<int>(std::clamp<std::int64_t>(std::int64_t(v) / s, 1, INT32_MAX));
+    };
+    const int w = logical(size.width), h = logical(size.height);
     if (gtk_widget_get_realized(window_)) {
         gtk_window_resize(GTK_WINDOW(window_), w, h);
     } else {

@@ -75,7 +75,9 @@ class SingleInstancePlugin final : public Plugin {
             return;
         }
         app.cleanup_before_exit();
-        std::exit(0);
+        // Nothing of this copy needs saving, and the web context's threads are already running:
+        // leave without static destructors racing them.
+        std::_Exit(0);
     }
 
     // Connections are accepted only once the setup hook has run, so a hand-over never reaches the

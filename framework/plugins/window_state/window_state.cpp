@@ -1,10 +1,9 @@
 #include "plugins/window_state/window_state.hpp"
 
 #include <array>
+#include <chrono>
 #include <fstream>
-#include <iterator>
 #include <limits>
-#include <random>
 #include <system_error>
 
 #include <fmt/format.h>
@@ -16,8 +15,8 @@ namespace {
 
 constexpr std::size_t field_count = 10;
 constexpr std::array<std::string_view, field_count> field_names = {
-    "width", "height", "x", "y", "prev_x", "prev_y", "maximized", "visible", "decorated",
-    "fullscreen"};
+    "width",  "height",    "x",       "y",         "prev_x",
+    "prev_y", "maximized", "visible", "decorated", "fullscreen"};
 
 int field_index(std::string_view name) {
     for (std::size_t i = 0; i < field_count; ++i) {
@@ -73,7 +72,8 @@ class StatesReader final : public nlohmann::json_sax<nlohmann::json> {
     bool boolean(bool val) override { return scalar({Scalar::Kind::boolean, false, 0, val}); }
     bool number_integer(number_integer_t val) override {
         const bool negative = val < 0;
-        const auto magnitude = negative ? std::uint64_t(0) - std::uint64_t(val) : std::uint64_t(val);
+        const auto magnitude =
+            negative ? std::uint64_t(0) - std::uint64_t(val) : std::uint64_t(val);
         return scalar({Scalar::Kind::integer, negative, magnitude, false});
     }
     bool number_unsigned(number_unsigned_t val) override {
@@ -86,9 +86,13 @@ class StatesReader final : public nlohmann::json_sax<nlohmann::json> {
     bool start_object(std::size_t) override {
         if (skip_ > 0 || (where_ == Where::object && field_ < 0)) return ++skip_, true;
         switch (where_) {
-        case Where::start: where_ = Where::top; return true;
-        case Where::top: return begin_state(Where::object);
-        default: return refuse("a member holds an object");
+        case Where::start:
+            where_ = Where::top;
+            return true;
+        case Where::top:
+            return begin_state(Where::object);
+        default:
+            return refuse("a member holds an object");
         }
     }
     bool end_object() override {
@@ -117,7 +121,8 @@ class StatesReader final : public nlohmann::json_sax<nlohmann::json> {
         seen_ |= 1u << field_;
         return true;
     }
-    bool parse_error(std::size_t, const std::string &, const nlohmann::detail::exception &e) override {
+    bool parse_error(std::size_t, const std::string &,
+                     const nlohmann::detail::exception &e) override {
         if (error.empty()) error = e.what();
         return false;
     }
@@ -138,8 +143,10 @@ class StatesReader final : public nlohmann::json_sax<nlohmann::json> {
             }
             ++index_;
             return true;
-        case Where::start: return refuse("the document is not an object");
-        default: return refuse("a state is neither an object nor an array");
+        case Where::start:
+            return refuse("the document is not an object");
+        default:
+            return refuse("a state is neither an object nor an array");
         }
     }
     static std::string bad_value(int field) {
@@ -176,13 +183,27 @@ void append_json_string(std::string &out, std::string_view text) {
     out += '"';
     for (char c : text) {
         switch (c) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\b': out += "\\b"; break;
-        case '\f': out += "\\f"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
+        case '"':
+            out += "\\\"";
+            break;
+        case '\\':
+            out += "\\\\";
+            break;
+        case '\b':
+            out += "\\b";
+            break;
+        case '\f':
+            out += "\\f";
+            break;
+        case '\n':
+            out += "\\n";
+            break;
+        case '\r':
+            out += "\\r";
+            break;
+        case '\t':
+            out += "\\t";
+            break;
         default:
             if (static_cast<unsigned char>(c) < 0x20) {
                 out += fmt::format("\\u{:04x}", static_cast<unsigned>(c));
@@ -304,7 +325,14 @@ Result<> capture(const Window &window, std::uint32_t flags, SavedWindowState &st
 StateMap load_states_file(const std::filesystem::path &path) {
     std::ifstream in(path, std::ios::binary);
     if (!in) return {};
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    // istream::read turns a failing read (a folder, an I/O error) into badbit; reading the buffer
+    // through iterators would throw instead.
+    std::string text;
+    char chunk[16384];
+    while (in.read(chunk, sizeof chunk) || in.gcount() > 0) {
+        text.append(chunk, static_cast<std::size_t>(in.gcount()));
+        if (in.eof()) break;
+    }
     if (in.bad()) return {};
     auto states = read_states(text);
     return states ? std::move(*states) : StateMap{};
@@ -317,9 +345,11 @@ Result<> save_states_file(const std::filesystem::path &path, const StateMap &sta
     if (ec) return fail(fmt::format("could not create {}: {}", folder.string(), ec.message()));
 
     // The old file stays whole until the new one is complete: write beside it, then rename.
-    std::random_device random;
+    // Only one process saves (a second launch never does); the suffix keeps a stale temporary
+    // file from an interrupted save out of the way.
+    const auto ticks = std::chrono::steady_clock::now().time_since_epoch().count();
     const auto temporary = folder / fmt::format("{}.{:08x}.tmp", path.filename().string(),
-                                                static_cast<std::uint32_t>(random()));
+                                                static_cast<std::uint32_t>(ticks));
     const std::string text = write_states(states);
     {
         std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
@@ -432,8 +462,12 @@ void StateKeeper::track(Window &window) {
 
 void StateKeeper::handle_event(Window &window, const WindowEvent &event) {
     switch (event.kind) {
-    case WindowEvent::Kind::resized: on_resized(window, event.size); break;
-    case WindowEvent::Kind::moved: on_moved(window, event.position); break;
+    case WindowEvent::Kind::resized:
+        on_resized(window, event.size);
+        break;
+    case WindowEvent::Kind::moved:
+        on_moved(window, event.position);
+        break;
     case WindowEvent::Kind::close_requested: {
         // A close cannot arrive from inside a restore; should a window report one, the restore
         // on this thread already holds the states.
@@ -469,8 +503,8 @@ void StateKeeper::on_moved(Window &window, PhysicalPosition position) {
     s.y = position.y;
 }
 
-Result<> StateKeeper::capture_open(
-    const std::function<std::shared_ptr<Window>(std::string_view)> &find) {
+Result<>
+StateKeeper::capture_open(const std::function<std::shared_ptr<Window>(std::string_view)> &find) {
     std::lock_guard lock(states_mutex_);
     for (auto &[label, state] : states_) {
         if (auto window = find(label)) {

@@ -23,26 +23,43 @@ class FakeWindow final : public Window {
     bool visible = false;
     std::vector<Monitor> screens{{{0, 0}, {1920, 1080}}};
 
-    std::vector<std::string> calls;  // operations that change the window, in order
-    std::set<std::string> failing;   // operation names that answer with an error
-    bool echo_events = false;        // size and position changes report events at once
+    std::vector<std::string> calls; // operations that change the window, in order
+    std::set<std::string> failing;  // operation names that answer with an error
+    bool echo_events = false;       // size and position changes report events at once
 
     void emit(const WindowEvent &event) {
         auto handlers = handlers_;
-        for (auto &h : handlers) h(*this, event);
+        for (auto &h : handlers)
+            h(*this, event);
     }
     std::size_t handler_count() const { return handlers_.size(); }
 
     const std::string &label() const override { return label_; }
     AppHandle app() const override { return AppHandle(nullptr); }
-    Result<> show() override { return act("show", [&] { visible = true; }); }
-    Result<> hide() override { return act("hide", [&] { visible = false; }); }
-    Result<> unminimize() override { return act("unminimize", [&] { minimized = false; }); }
-    Result<> focus() override { return act("focus", [] {}); }
-    Result<> close() override { return act("close", [] {}); }
-    Result<> navigate(const url::Url &) override { return act("navigate", [] {}); }
-    Result<> set_inner_size(LogicalSize) override { return act("set_inner_size", [] {}); }
-    Result<> set_position(LogicalPosition) override { return act("set_position", [] {}); }
+    Result<> show() override {
+        return act("show", [&] { visible = true; });
+    }
+    Result<> hide() override {
+        return act("hide", [&] { visible = false; });
+    }
+    Result<> unminimize() override {
+        return act("unminimize", [&] { minimized = false; });
+    }
+    Result<> focus() override {
+        return act("focus", [] {});
+    }
+    Result<> close() override {
+        return act("close", [] {});
+    }
+    Result<> navigate(const url::Url &) override {
+        return act("navigate", [] {});
+    }
+    Result<> set_inner_size(LogicalSize) override {
+        return act("set_inner_size", [] {});
+    }
+    Result<> set_position(LogicalPosition) override {
+        return act("set_position", [] {});
+    }
     bool is_visible() const override { return visible; }
     std::string current_url() const override { return {}; }
 
@@ -56,25 +73,29 @@ class FakeWindow final : public Window {
     Result<bool> is_decorated() const override { return query("is_decorated", decorated); }
 
     Result<> set_inner_size_physical(PhysicalSize s) override {
-        auto r = act("set_size " + std::to_string(s.width) + "x" + std::to_string(s.height),
-                     [&] { size = s; }, "set_size");
+        auto r = act(
+            "set_size " + std::to_string(s.width) + "x" + std::to_string(s.height),
+            [&] { size = s; }, "set_size");
         if (r && echo_events) emit({WindowEvent::Kind::resized, s, {}});
         return r;
     }
     Result<> set_outer_position(PhysicalPosition p) override {
-        auto r = act("move " + std::to_string(p.x) + "," + std::to_string(p.y),
-                     [&] { position = p; }, "move");
+        auto r = act(
+            "move " + std::to_string(p.x) + "," + std::to_string(p.y), [&] { position = p; },
+            "move");
         if (r && echo_events) emit({WindowEvent::Kind::moved, {}, p});
         return r;
     }
-    Result<> maximize() override { return act("maximize", [&] { maximized = true; }); }
+    Result<> maximize() override {
+        return act("maximize", [&] { maximized = true; });
+    }
     Result<> set_fullscreen(bool on) override {
-        return act(on ? "fullscreen on" : "fullscreen off", [&] { fullscreen = on; },
-                   "fullscreen");
+        return act(
+            on ? "fullscreen on" : "fullscreen off", [&] { fullscreen = on; }, "fullscreen");
     }
     Result<> set_decorations(bool on) override {
-        return act(on ? "decorations on" : "decorations off", [&] { decorated = on; },
-                   "decorations");
+        return act(
+            on ? "decorations on" : "decorations off", [&] { decorated = on; }, "decorations");
     }
     std::vector<Monitor> monitors() const override { return screens; }
     void on_window_event(WindowEventHandler handler) override {

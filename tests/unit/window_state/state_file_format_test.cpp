@@ -137,9 +137,9 @@ TEST_P(StateFileReaderRejects, TheWholeDocument) {
     EXPECT_FALSE(states) << GetParam().what;
 }
 
-#define STATE(w, h, x, y)                                                                         \
-    "{\"width\": " w ", \"height\": " h ", \"x\": " x ", \"y\": " y                              \
-    ", \"prev_x\": 0, \"prev_y\": 0, \"maximized\": false, \"visible\": true, "                   \
+#define STATE(w, h, x, y)                                                                          \
+    "{\"width\": " w ", \"height\": " h ", \"x\": " x ", \"y\": " y                                \
+    ", \"prev_x\": 0, \"prev_y\": 0, \"maximized\": false, \"visible\": true, "                    \
     "\"decorated\": true, \"fullscreen\": false}"
 
 INSTANTIATE_TEST_SUITE_P(
@@ -148,8 +148,7 @@ INSTANTIATE_TEST_SUITE_P(
         BadDocument{"empty text", ""}, BadDocument{"syntax error", "{\"main\": {"},
         BadDocument{"trailing comma", "{\"main\": " STATE("1", "1", "0", "0") ",}"},
         BadDocument{"text after the brace", "{\"main\": " STATE("1", "1", "0", "0") "} x"},
-        BadDocument{"second document", "{} {}"},
-        BadDocument{"byte-order mark", "\xEF\xBB\xBF{}"},
+        BadDocument{"second document", "{} {}"}, BadDocument{"byte-order mark", "\xEF\xBB\xBF{}"},
         BadDocument{"comment", "{} // note"}, BadDocument{"not an object", "[]"},
         BadDocument{"a number", "5"},
         BadDocument{"missing member",
@@ -170,24 +169,22 @@ INSTANTIATE_TEST_SUITE_P(
         BadDocument{"number as text", "{\"main\": " STATE("\"1\"", "1", "0", "0") "}"},
         BadDocument{"boolean as number", "{\"main\": " STATE("true", "1", "0", "0") "}"},
         BadDocument{"null as number", "{\"main\": " STATE("null", "1", "0", "0") "}"},
-        BadDocument{"number as boolean",
-                    "{\"main\": [1, 1, 0, 0, 0, 0, 0, true, true, false]}"},
+        BadDocument{"number as boolean", "{\"main\": [1, 1, 0, 0, 0, 0, 0, true, true, false]}"},
         BadDocument{"nine values", "{\"main\": [1, 1, 0, 0, 0, 0, false, true, true]}"},
-        BadDocument{"eleven values",
-                    "{\"main\": [1, 1, 0, 0, 0, 0, false, true, true, false, 1]}"},
+        BadDocument{"eleven values", "{\"main\": [1, 1, 0, 0, 0, 0, false, true, true, false, 1]}"},
         BadDocument{"nested array value",
                     "{\"main\": [[1], 1, 0, 0, 0, 0, false, true, true, false]}"},
-        BadDocument{"object as member value",
-                    "{\"main\": " STATE("{}", "1", "0", "0") "}"},
+        BadDocument{"object as member value", "{\"main\": " STATE("{}", "1", "0", "0") "}"},
         BadDocument{"state is text", "{\"main\": \"big\"}"},
         BadDocument{"state is null", "{\"main\": null}"},
-        BadDocument{"one bad state among good ones",
-                    "{\"a\": " STATE("1", "1", "0", "0") ", \"b\": " STATE("1", "-1", "0",
-                                                                           "0") "}"},
+        BadDocument{
+            "one bad state among good ones",
+            "{\"a\": " STATE("1", "1", "0", "0") ", \"b\": " STATE("1", "-1", "0", "0") "}"},
         BadDocument{"invalid UTF-8 in a label", "{\"\xff\": " STATE("1", "1", "0", "0") "}"}),
     [](const auto &info) {
         std::string name;
-        for (char c : std::string(info.param.what)) name += std::isalnum((unsigned char)c) ? c : '_';
+        for (char c : std::string(info.param.what))
+            name += std::isalnum((unsigned char)c) ? c : '_';
         return name;
     });
 

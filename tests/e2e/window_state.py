@@ -1,0 +1,147 @@
+"""The window-state file: written at exit for the main window only, applied at the next start."""
+
+import json
+import os
+import time
+
+import harness
+
+MEMBERS = ("width", "height", "x", "y", "prev_x", "prev_y", "maximized", "visible", "decorated",
+           "fullscreen")
+
+
+def document(states):
+    """The file as the shell writes it: two-space indent, LF, no final line break."""
+    if not states:
+        return "{}"
+    blocks = []
+    for label, state in states.items():
+        lines = [f'    "{name}": {json.dumps(state[name])}' for name in MEMBERS]
+        blocks.append(f'  {json.dumps(label)}: {{\n' + ",\n".join(lines) + "\n  }")
+    return "{\n" + ",\n".join(blocks) + "\n}"
+
+
+def state(width, height, x, y, prev_x=0, prev_y=0):
+    return {"width": width, "height": height, "x": x, "y": y, "prev_x": prev_x,
+            "prev_y": prev_y, "maximized": False, "visible": True, "decorated": True,
+            "fullscreen": False}
+
+
+class WindowState(harness.ShellTest):
+    @property
+    def state_path(self):
+        return os.path.join(self.env.config_home, harness.IDENTIFIER, ".window-state.json")
+
+    def write_file(self, text):
+        os.makedirs(os.path.dirname(self.state_path), exist_ok=True)
+        with open(self.state_path, "w", newline="") as f:
+            f.write(text)
+
+    def read_file(self):
+        with open(self.state_path, "rb") as f:
+            return f.read().decode("utf-8")
+
+    def settle(self, window, expected=None):
+        """Waits until the window's geometry stops changing (and equals `expected`, if given)."""
+        last = [None]
+
+        def steady():
+            now = self.env.geometry(window)
+            ok = now == last[0] and (expected is None or now == expected)
+            last[0] = now
+            return now if ok else None
+
+        found = harness.wait_until(steady, interval=0.3)
+        if not found:
+            self.env.fail(f"the window's geometry did not settle at {expected}: {last[0]}")
+        return found
+
+    def close_and_exit(self, window):
+        self.env.close_window(window)
+        self.assertEqual(self.env.wait_exit(), 0)
+
+    def folder_entries(self):
+        return sorted(os.listdir(os.path.dirname(self.state_path)))
+
+    def test_first_run_writes_the_main_window_after_close(self):
+        self.assertFalse(os.path.exists(self.state_path))
+        window, _ = self.start_app()
+        x, y, width, height = self.settle(window)
+        self.assertEqual((width, height), (1280, 832))
+        self.assertFalse(os.path.exists(self.state_path))  # nothing written before the exit
+        self.close_and_exit(window)
+
+        text = self.read_file()
+        self.assertEqual(len(text.split("\n")), 14)
+        saved = json.loads(text)
+        self.assertEqual(list(saved), ["main"])
+        main = saved["main"]
+        self.assertEqual((main["width"], main["height"], main["x"], main["y"]),
+                         (1280, 832, x, y))
+        self.assertEqual(text, document({"main": dict(main)}))
+        self.assertEqual((main["maximized"], main["visible"], main["decorated"],
+                          main["fullscreen"]), (False, True, True, False))
+        self.assertEqual(self.folder_entries(), [".window-state.json"])
+
+    def test_saved_size_and_position_are_applied(self):
+        self.write_file(document({"main": state(900, 600, 200, 150)}))
+        window, load = self.start_app()
+        self.assertEqual(self.settle(window, (200, 150, 900, 600)), (200, 150, 900, 600))
+        self.assertEqual((load["width"], load["height"]), (900, 600))
+        self.close_and_exit(window)
+        saved = json.loads(self.read_file())["main"]
+        self.assertEqual((saved["width"], saved["height"], saved["x"], saved["y"]),
+                         (900, 600, 200, 150))
+
+    def test_position_off_every_monitor_is_not_applied_but_the_size_is(self):
+        self.write_file(document({"main": state(900, 600, 5000, 4000)}))
+        window, _ = self.start_app()
+        x, y, width, height = self.settle(window)
+        self.assertEqual((width, height), (900, 600))
+        self.assertTrue(0 <= x < 1920 and 0 <= y < 1080, (x, y))
+        self.close_and_exit(window)
+        saved = json.loads(self.read_file())["main"]
+        self.assertEqual((saved["width"], saved["height"], saved["x"], saved["y"]),
+                         (900, 600, x, y))
+
+    def check_ignored_and_replaced(self, text):
+        self.write_file(text)
+        window, _ = self.start_app()
+        _, _, width, height = self.settle(window)
+        self.assertEqual((width, height), (1280, 832))
+        self.close_and_exit(window)
+        saved = json.loads(self.read_file())
+        self.assertEqual((saved["main"]["width"], saved["main"]["height"]), (1280, 832))
+
+    def test_file_with_a_syntax_error_is_ignored_and_replaced(self):
+        self.check_ignored_and_replaced('{"main": {"width": 900, "height": 600')
+
+    def test_file_with_a_negative_width_is_ignored_and_replaced(self):
+        self.check_ignored_and_replaced(document({"main": state(-900, 600, 10, 10)}))
+
+    def test_file_with_text_after_the_object_is_ignored_and_replaced(self):
+        self.check_ignored_and_replaced(document({"main": state(900, 600, 10, 10)}) + "\n{}")
+
+    def test_child_windows_are_never_saved_and_other_labels_are_kept(self):
+        other = state(300, 200, 1, 2, 3, 4)
+        self.write_file(document({"main": state(900, 600, 100, 100), "other": other}))
+        window, _ = self.start_app()
+        self.settle(window, (100, 100, 900, 600))
+        self.env.run_js("/app", "window.open('/app/one');")
+        child = self.env.window_by_role("child-1")
+        self.env.wait_report("load", "/app/one")
+        child.configure(x=400, y=300, width=700, height=500)
+        self.env.display.sync()
+        time.sleep(1)
+        self.env.close_window(child)
+        harness.wait_until(lambda: not self.env.windows() or len(self.env.windows()) == 1)
+        self.close_and_exit(window)
+
+        saved = json.loads(self.read_file())
+        self.assertEqual(sorted(saved), ["main", "other"])
+        self.assertEqual(saved["other"], other)
+        self.assertEqual((saved["main"]["width"], saved["main"]["height"]), (900, 600))
+
+
+if __name__ == "__main__":
+    harness.main()
