@@ -12,7 +12,7 @@ enum class MessageKind { info, warning, error };
 
 /// What a message dialog shows. `buttons` are the custom buttons in order; the first one is the
 /// default (Enter presses it).
-struct MessageDialogSpec {
+struct MessageDialogContent {
     std::string title;
     std::string message;
     MessageKind kind = MessageKind::info;
@@ -26,6 +26,6 @@ using MessageDialogDone = std::function<void(std::optional<std::size_t>)>;
 /// Main thread only. Shows a non-modal dialog without an owner window and returns at once;
 /// `done` runs exactly once, on the main thread, when the dialog is answered or dismissed (also
 /// when it cannot be shown at all).
-void show_message_dialog(const MessageDialogSpec &spec, MessageDialogDone done);
+void show_message_dialog(const MessageDialogContent &content, MessageDialogDone done);
 
 } // namespace fw::platform

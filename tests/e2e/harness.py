@@ -5,27 +5,28 @@ Every wait is bounded; a failed wait raises AssertionError carrying the shell's 
 and the fixture's request log. Everything started here is stopped at the end of each test.
 """
 
+import fcntl
 import os
+import select
+import shutil
+import socket
+import sqlite3
 import subprocess
 import sys
+import tempfile
 import time
+import unittest
 
 # python3-xlib is a Debian package: run under Debian's interpreter when another python3 comes first
 # on the PATH.
 try:
-    from Xlib import X, Xatom, display as xdisplay, error as xerror
-    from Xlib import XK
+    from Xlib import X, XK, Xatom, display as xdisplay, error as xerror
     from Xlib.ext import xtest
+    from Xlib.protocol import event as xevent
 except ImportError:
     if sys.executable != "/usr/bin/python3" and os.path.exists("/usr/bin/python3"):
         os.execv("/usr/bin/python3", ["/usr/bin/python3"] + sys.argv)
     raise
-
-import shutil
-import socket
-import sqlite3
-import tempfile
-import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "fixtures"))
@@ -67,13 +68,36 @@ def wait_until(predicate, timeout=WAIT, interval=0.1):
         time.sleep(interval)
 
 
+def _try_lock(file):
+    try:
+        fcntl.flock(file, fcntl.LOCK_EX | fcntl.LOCK_NB)
+        return True
+    except BlockingIOError:
+        return False
+
+
+def _read_line(pipe, timeout):
+    """One line from a child's pipe, or what came before the timeout."""
+    line = b""
+    deadline = time.monotonic() + timeout
+    while not line.endswith(b"\n"):
+        left = deadline - time.monotonic()
+        if left <= 0 or not select.select([pipe], [], [], left)[0]:
+            break
+        chunk = os.read(pipe.fileno(), 1)
+        if not chunk:
+            break
+        line += chunk
+    return line
+
+
 class Screenshot:
-    """Pixels of a screen area, 8-bit RGB, row by row."""
+    """Pixels of a screen area as the X server gives them: BGRX, 4 bytes per pixel, row by row."""
 
     def __init__(self, width, height, data):
         self.width = width
         self.height = height
-        self.data = data  # BGRX, 4 bytes per pixel
+        self.data = data
 
     def pixel(self, x, y):
         i = (y * self.width + x) * 4
@@ -128,9 +152,10 @@ class Environment:
     def __init__(self, test, icon_status="200"):
         self.test = test
         self.tmp = tempfile.mkdtemp(prefix="zorvi-e2e-")
-        self.processes = []  # (name, Popen, files)
+        self.processes = []  # (name, Popen), in start order
         self.shell = None
         self.display = None
+        self.port_lock = None
         self.origin = fixture_origin.Origin(icon_status, port=PORT)
         self.home = self._dir("home")
         self.data_home = self._dir("home/.local/share")
@@ -153,6 +178,7 @@ class Environment:
             "GDK_BACKEND": "x11",
             "LANG": "C.UTF-8",
         }
+        self._lock_port()
         self._wait_port_free()
         self._start_x()
         self._start_bus()
@@ -171,6 +197,16 @@ class Environment:
                                     stdin=subprocess.DEVNULL, start_new_session=True, **kwargs)
         self.processes.append((name, proc))
         return proc
+
+    def _lock_port(self, timeout=120):
+        """Holds a machine-wide lock on the fixture's port for the whole test.
+
+        CTest's resource lock only orders the suites of one run; this also keeps concurrent runs
+        (other build folders, suites started by hand) from sharing the port.
+        """
+        self.port_lock = open(os.path.join(tempfile.gettempdir(), f"zorvi-e2e-{PORT}.lock"), "w")
+        if not wait_until(lambda: _try_lock(self.port_lock), timeout, 0.2):
+            raise AssertionError(f"another end-to-end run kept port {PORT} for {timeout} s")
 
     def _wait_port_free(self, timeout=90):
         """Other runs on this machine may hold the fixture's port for a while: wait for it."""
@@ -195,14 +231,8 @@ class Environment:
             start_new_session=True)
         os.close(write_fd)
         self.processes.append(("Xvfb", proc))
-        number = b""
-        deadline = time.monotonic() + WAIT
         with os.fdopen(read_fd, "rb") as pipe:
-            while not number.endswith(b"\n") and time.monotonic() < deadline:
-                chunk = pipe.read(1)
-                if not chunk:
-                    break
-                number += chunk
+            number = _read_line(pipe, WAIT)
         if not number.strip():
             raise AssertionError("Xvfb did not report a display")
         self.env["DISPLAY"] = ":" + number.decode().strip()
@@ -214,7 +244,7 @@ class Environment:
                                 env=self.env, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
                                 start_new_session=True)
         self.processes.append(("dbus-daemon", proc))
-        address = proc.stdout.readline().decode().strip()
+        address = _read_line(proc.stdout, WAIT).decode().strip()
         if not address:
             raise AssertionError("dbus-daemon did not report an address")
         self.env["DBUS_SESSION_BUS_ADDRESS"] = address
@@ -355,7 +385,6 @@ class Environment:
         """Asks the window to close, as a window manager's close button does."""
         protocols = self.display.intern_atom("WM_PROTOCOLS")
         delete = self.display.intern_atom("WM_DELETE_WINDOW")
-        from Xlib.protocol import event as xevent
         message = xevent.ClientMessage(window=win, client_type=protocols,
                                        data=(32, [delete, X.CurrentTime, 0, 0, 0]))
         win.send_event(message, event_mask=X.NoEventMask)
@@ -548,6 +577,9 @@ class Environment:
                 pass
         shutil.rmtree(self.tmp, ignore_errors=True)
         self.tmp = None
+        if self.port_lock is not None:
+            self.port_lock.close()  # releases the lock
+            self.port_lock = None
 
 
 class ShellTest(unittest.TestCase):

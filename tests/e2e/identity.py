@@ -49,6 +49,8 @@ class Identity(harness.ShellTest):
         if not rows:
             env.fail(f"zorvi_shell is not in the cookie database: {env.cookies()}")
         self.assertEqual(len(rows), 1, rows)
+        # The start page and other origins get no cookie of their own.
+        self.assertEqual({c["host"] for c in env.cookies()}, {"localhost"})
         cookie = rows[0]
         self.assertEqual((cookie["value"], cookie["host"], cookie["path"], cookie["isSecure"]),
                          ("linux", "localhost", "/", 0))

@@ -60,20 +60,21 @@ GtkMessageType message_type(MessageKind kind) {
 
 } // namespace
 
-void show_message_dialog(const MessageDialogSpec &spec, MessageDialogDone done) {
+void show_message_dialog(const MessageDialogContent &content, MessageDialogDone done) {
     auto pending = std::make_unique<PendingAnswer>();
     pending->done = std::move(done);
     if (gdk_display_get_default() == nullptr) return; // pending answers "dismissed"
 
     // The format string keeps any '%' in the message literal.
-    GtkWidget *dialog = gtk_message_dialog_new(nullptr, GtkDialogFlags(0), message_type(spec.kind),
-                                               GTK_BUTTONS_NONE, "%s", spec.message.c_str());
+    GtkWidget *dialog =
+        gtk_message_dialog_new(nullptr, GtkDialogFlags(0), message_type(content.kind),
+                               GTK_BUTTONS_NONE, "%s", content.message.c_str());
     if (dialog == nullptr) return;
     g_object_set_data_full(G_OBJECT(dialog), pending_key, pending.release(), delete_pending);
-    gtk_window_set_title(GTK_WINDOW(dialog), spec.title.c_str());
+    gtk_window_set_title(GTK_WINDOW(dialog), content.title.c_str());
     gtk_window_set_position(GTK_WINDOW(dialog), GTK_WIN_POS_CENTER);
 
-    std::vector<std::string> labels = spec.buttons;
+    std::vector<std::string> labels = content.buttons;
     if (labels.empty()) labels.emplace_back("OK");
     GtkWidget *first = nullptr;
     for (std::size_t i = 0; i < labels.size(); ++i) {

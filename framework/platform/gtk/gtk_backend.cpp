@@ -98,6 +98,7 @@ class GtkWindowImpl final : public Window, public std::enable_shared_from_this<G
     bool decide_navigation(WebKitNavigationPolicyDecision *decision);
     bool decide_response(WebKitResponsePolicyDecision *decision);
     GtkWidget *create_popup(WebKitNavigationAction *action);
+    GtkWidget *open_popup(url::Url url, WebKitNavigationAction *action);
 
     GtkBackend &backend_;
     AppHandle app_;
@@ -556,6 +557,8 @@ gboolean GtkWindowImpl::on_decide_policy(WebKitWebView *, WebKitPolicyDecision *
 
 bool is_web_url(const url::Url &url) { return url.scheme() == "http" || url.scheme() == "https"; }
 
+bool asks_for_new_window(WebKitNavigationAction *action);
+
 // WebKit reports the navigations of frames with those of the top-level document, and tells them
 // apart only once a response arrives. Script-driven web navigations, which include every frame's
 // load, are therefore judged when their response shows whether they belong to the top-level
@@ -577,6 +580,12 @@ bool GtkWindowImpl::decide_navigation(WebKitNavigationPolicyDecision *decision) 
     const char *uri = request ? webkit_uri_request_get_uri(request) : nullptr;
     auto parsed = url::parse(uri ? uri : "");
     if (!parsed) return false;
+    if (asks_for_new_window(action)) {
+        // WebKit would load a middle-, Ctrl- or Shift-clicked link in place; like a targeted
+        // link it is a request for a new window.
+        open_popup(std::move(*parsed), nullptr);
+        return false;
+    }
     if (webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_OTHER &&
         is_web_url(*parsed)) {
         return true; // judged at its response, see decide_response
@@ -589,17 +598,38 @@ GtkWidget *GtkWindowImpl::on_create(WebKitWebView *, WebKitNavigationAction *act
     return static_cast<GtkWindowImpl *>(self)->create_popup(action);
 }
 
+bool asks_for_new_window(WebKitNavigationAction *action) {
+    if (webkit_navigation_action_get_navigation_type(action) != WEBKIT_NAVIGATION_TYPE_LINK_CLICKED) {
+        return false;
+    }
+    const guint modifiers = webkit_navigation_action_get_modifiers(action);
+    return webkit_navigation_action_get_mouse_button(action) == 2 ||
+           (modifiers & (GDK_CONTROL_MASK | GDK_SHIFT_MASK)) != 0;
+}
+
 GtkWidget *GtkWindowImpl::create_popup(WebKitNavigationAction *action) {
     auto *request = webkit_navigation_action_get_request(action);
     const char *uri = request ? webkit_uri_request_get_uri(request) : nullptr;
     auto parsed = url::parse(uri ? uri : "");
-    if (!parsed || !attrs_.on_new_window) return nullptr;
+    if (!parsed) return nullptr;
+    return open_popup(std::move(*parsed), action);
+}
+
+// `action` is WebKit's pop-up request, which loads the page into the returned view itself; without
+// one (a clicked link) the new window is given the page here.
+GtkWidget *GtkWindowImpl::open_popup(url::Url url, WebKitNavigationAction *action) {
+    if (!attrs_.on_new_window) return nullptr;
+    const std::string href = url.href();
     NewWindowFeatures features;
     g_object_ref(view_);
     features.opener.native = std::shared_ptr<void>(view_, [](void *v) { g_object_unref(v); });
-    auto response = attrs_.on_new_window(std::move(*parsed), std::move(features));
+    auto response = attrs_.on_new_window(std::move(url), std::move(features));
     auto *child = dynamic_cast<GtkWindowImpl *>(response.window.get());
     if (!child || !child->view_) return nullptr;
+    if (!action) {
+        webkit_web_view_load_uri(child->view_, href.c_str());
+        if (child->attrs_.visible) gtk_widget_show(child->window_);
+    }
     return GTK_WIDGET(child->view_);
 }
 

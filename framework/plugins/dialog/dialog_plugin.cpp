@@ -68,21 +68,21 @@ class DialogPlugin final : public Plugin {
 
 MessageDialogBuilder::MessageDialogBuilder(AppHandle app, Presenter presenter, std::string message)
     : app_(std::move(app)), presenter_(std::move(presenter)) {
-    spec_.message = std::move(message);
+    content_.message = std::move(message);
 }
 
 MessageDialogBuilder &MessageDialogBuilder::title(std::string title) {
-    spec_.title = std::move(title);
+    content_.title = std::move(title);
     return *this;
 }
 
 MessageDialogBuilder &MessageDialogBuilder::kind(MessageKind kind) {
-    spec_.kind = kind;
+    content_.kind = kind;
     return *this;
 }
 
 MessageDialogBuilder &MessageDialogBuilder::buttons(std::vector<std::string> labels) {
-    spec_.buttons = std::move(labels);
+    content_.buttons = std::move(labels);
     return *this;
 }
 
@@ -100,12 +100,12 @@ bool show_message_box_blocking(const MessageDialogBuilder &box) {
     if (!box.presenter()) return false;
     auto slot = std::make_shared<AnswerSlot>();
     auto sender = std::make_shared<AnswerSender>(slot);
-    box.app().post_to_main(
-        [sender = std::move(sender), spec = box.spec(), presenter = box.presenter()]() mutable {
-            presenter(spec, [sender = std::move(sender)](std::optional<std::size_t> pressed) {
-                sender->send(pressed == std::size_t{0});
-            });
+    box.app().post_to_main([sender = std::move(sender), content = box.content(),
+                            presenter = box.presenter()]() mutable {
+        presenter(content, [sender = std::move(sender)](std::optional<std::size_t> pressed) {
+            sender->send(pressed == std::size_t{0});
         });
+    });
     return slot->receive();
 }
 

@@ -13,8 +13,8 @@ namespace fw::dialog {
 using platform::MessageKind;
 
 /// Shows a dialog on the main thread and reports its answer (see platform::show_message_dialog).
-using Presenter =
-    std::function<void(const platform::MessageDialogSpec &spec, platform::MessageDialogDone done)>;
+using Presenter = std::function<void(const platform::MessageDialogContent &content,
+                                     platform::MessageDialogDone done)>;
 
 /// The component's managed state, read with `AppHandle::state<DialogState>()`.
 struct DialogState {
@@ -31,14 +31,14 @@ class MessageDialogBuilder {
     /// The custom buttons in order; the first one is the affirmative answer and the default.
     MessageDialogBuilder &buttons(std::vector<std::string> labels);
 
-    const platform::MessageDialogSpec &spec() const { return spec_; }
+    const platform::MessageDialogContent &content() const { return content_; }
     const AppHandle &app() const { return app_; }
     const Presenter &presenter() const { return presenter_; }
 
   private:
     AppHandle app_;
     Presenter presenter_;
-    platform::MessageDialogSpec spec_;
+    platform::MessageDialogContent content_;
 };
 
 MessageDialogBuilder build_message_box(const DialogState &state, AppHandle app,

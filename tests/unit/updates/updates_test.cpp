@@ -86,7 +86,7 @@ struct CapturingLogger final : fw::log::Logger {
 };
 
 struct ShownDialog {
-    fw::platform::MessageDialogSpec spec;
+    fw::platform::MessageDialogContent content;
     bool on_main_thread = false;
 };
 
@@ -108,9 +108,9 @@ class UpdatesTest : public ::testing::Test {
         app->manage<fw::updater::UpdaterState>(updater);
 
         auto dialogs = std::make_shared<fw::dialog::DialogState>();
-        dialogs->presenter = [this](const fw::platform::MessageDialogSpec &spec,
+        dialogs->presenter = [this](const fw::platform::MessageDialogContent &content,
                                     fw::platform::MessageDialogDone done) {
-            shown.push_back({spec, app->on_main_thread()});
+            shown.push_back({content, app->on_main_thread()});
             if (answer_with) answer_with(std::move(done));
         };
         app->manage<fw::dialog::DialogState>(dialogs);
@@ -222,11 +222,11 @@ TEST_F(UpdatesTest, PromptIsUpdateReadyWithRestartNowThenLater) {
     answer_with = [](fw::platform::MessageDialogDone done) { done(1); };
     EXPECT_FALSE(zorvi::ask_restart_now(*app, "1.4.0"));
     ASSERT_EQ(shown.size(), 1u);
-    const auto &spec = shown[0].spec;
-    EXPECT_EQ(spec.title, "Update ready");
-    EXPECT_EQ(spec.message, "Zorvi 1.4.0 is ready. Restart now to start using it.");
-    EXPECT_EQ(spec.kind, fw::platform::MessageKind::info);
-    EXPECT_EQ(spec.buttons, (std::vector<std::string>{"Restart now", "Later"}));
+    const auto &content = shown[0].content;
+    EXPECT_EQ(content.title, "Update ready");
+    EXPECT_EQ(content.message, "Zorvi 1.4.0 is ready. Restart now to start using it.");
+    EXPECT_EQ(content.kind, fw::platform::MessageKind::info);
+    EXPECT_EQ(content.buttons, (std::vector<std::string>{"Restart now", "Later"}));
     EXPECT_TRUE(shown[0].on_main_thread);
 }
 
