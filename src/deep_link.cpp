@@ -65,13 +65,4 @@ void on_deep_link_event(const fw::AppHandle &app, const std::string &payload) {
     handle_deep_links(app, std::move(*links));
 }
 
-void navigate_main_window(const fw::AppHandle &app, fw::url::Url target) {
-    auto window = app.find_window(main_window_label);
-    if (!window) return;
-    if (auto navigated = window->navigate(target); !navigated) {
-        FW_LOG(fw::log::Level::error, window_target, "could not navigate the main window: {}",
-               navigated.error().text());
-    }
-}
-
 } // namespace zorvi

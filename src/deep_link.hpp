@@ -26,7 +26,4 @@ fw::Result<std::vector<fw::url::Url>> parse_deep_link_payload(std::string_view p
 /// The listener of "deep-link://new-url"; a payload that does not parse is dropped silently.
 void on_deep_link_event(const fw::AppHandle &app, const std::string &payload);
 
-/// Main thread: asks the main window, when open, to load `target`.
-void navigate_main_window(const fw::AppHandle &app, fw::url::Url target);
-
 } // namespace zorvi

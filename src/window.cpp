@@ -94,6 +94,15 @@ void show_main_window(const fw::AppHandle &app) {
     (void)window->focus();
 }
 
+void navigate_main_window(const fw::AppHandle &app, fw::url::Url target) {
+    auto window = app.find_window(main_window_label);
+    if (!window) return;
+    if (auto navigated = window->navigate(target); !navigated) {
+        FW_LOG(fw::log::Level::error, window_target, "could not navigate the main window: {}",
+               navigated.error().text());
+    }
+}
+
 bool handle_navigation(const fw::AppHandle &app, const fw::url::Url &url) {
     if (is_app_url(url)) return true;
     if (url.scheme() == fw::asset_scheme) return true;
@@ -115,8 +124,8 @@ fw::NewWindowResponse handle_new_window(const fw::AppHandle &app, fw::url::Url u
         std::fprintf(stderr, "valid URL: %s\n", blank.error().text().c_str());
         std::abort();
     }
-    auto builder = app_window_builder(app, "child-" + std::to_string(n),
-                                      fw::StartLocation::external(*blank));
+    auto builder =
+        app_window_builder(app, "child-" + std::to_string(n), fw::StartLocation::external(*blank));
     builder.inner_size(1024, 768);
     if (features.position) builder.position(features.position->x, features.position->y);
     if (features.size) builder.inner_size(features.size->width, features.size->height);

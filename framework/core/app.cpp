@@ -23,7 +23,8 @@ bool AppHandle::on_main_thread() const { return core_->backend->on_main_thread()
 Result<std::shared_ptr<Window>> AppHandle::build_window(WindowBuilder builder) const {
     auto window = core_->backend->build_window(*this, std::move(builder.attributes()));
     if (!window) return window;
-    for (auto &plugin : core_->plugins) plugin->window_created(**window);
+    for (auto &plugin : core_->plugins)
+        plugin->window_created(**window);
     return window;
 }
 
@@ -41,7 +42,8 @@ void AppHandle::emit(std::string_view event, std::string payload) const {
     }
     if (targets.empty()) return;
     auto deliver = [targets = std::move(targets), payload = std::move(payload)] {
-        for (auto &t : targets) (*t)(payload);
+        for (auto &t : targets)
+            (*t)(payload);
     };
     if (on_main_thread()) {
         deliver();
@@ -144,9 +146,11 @@ void App::run() {
                 std::abort();
             }
         }
-        for (auto &p : core_->plugins) p->run_event(handle, RunEvent::ready);
+        for (auto &p : core_->plugins)
+            p->run_event(handle, RunEvent::ready);
     });
-    for (auto &p : core_->plugins) p->run_event(handle, RunEvent::exit);
+    for (auto &p : core_->plugins)
+        p->run_event(handle, RunEvent::exit);
     core_->ended.store(true);
     std::fflush(stdout);
     std::exit(code);

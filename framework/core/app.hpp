@@ -46,16 +46,15 @@ class AppHandle {
 
     /// Application events: listeners run on the main thread with the payload text.
     void emit(std::string_view event, std::string payload) const;
-    ListenerId listen(std::string event, std::function<void(const std::string &payload)> listener) const;
+    ListenerId listen(std::string event,
+                      std::function<void(const std::string &payload)> listener) const;
     void unlisten(ListenerId id) const;
 
     /// Managed state, one value per type. `state<T>()` ends the process when T is not managed.
     template <class T> void manage(std::shared_ptr<T> value) const {
         manage_any(typeid(T), std::move(value));
     }
-    template <class T> T &state() const {
-        return *static_cast<T *>(lookup_any(typeid(T), true));
-    }
+    template <class T> T &state() const { return *static_cast<T *>(lookup_any(typeid(T), true)); }
     template <class T> T *try_state() const {
         return static_cast<T *>(lookup_any(typeid(T), false));
     }

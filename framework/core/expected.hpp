@@ -36,9 +36,9 @@ template <class T, class E> class expected {
     using error_type = E;
     constexpr expected() requires std::is_default_constructible_v<T> : v_(std::in_place_index<0>) {}
     template <class U = T>
-        requires(!std::is_same_v<std::remove_cvref_t<U>, expected> &&
-                 std::is_constructible_v<T, U>)
-    constexpr expected(U &&u) : v_(std::in_place_index<0>, std::forward<U>(u)) {}
+    requires(!std::is_same_v<std::remove_cvref_t<U>, expected> &&
+             std::is_constructible_v<T, U>) constexpr expected(U &&u)
+        : v_(std::in_place_index<0>, std::forward<U>(u)) {}
     template <class G>
     constexpr expected(const unexpected<G> &u) : v_(std::in_place_index<1>, u.error()) {}
     template <class G>

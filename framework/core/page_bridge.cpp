@@ -29,7 +29,8 @@ std::string generate_page_key() {
     if (sodium_init() < 0) std::abort();
     randombytes_buf(bytes, sizeof bytes);
     std::string key;
-    for (unsigned char b : bytes) key += fmt::format("{:02x}", b);
+    for (unsigned char b : bytes)
+        key += fmt::format("{:02x}", b);
     return key;
 }
 

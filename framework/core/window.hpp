@@ -63,8 +63,7 @@ struct NewWindowResponse {
 };
 
 using NavigationHandler = std::function<bool(const url::Url &url)>;
-using NewWindowHandler =
-    std::function<NewWindowResponse(url::Url url, NewWindowFeatures features)>;
+using NewWindowHandler = std::function<NewWindowResponse(url::Url url, NewWindowFeatures features)>;
 /// Called for the started and the finished event; true lets a started download proceed.
 using DownloadHandler = std::shared_ptr<std::function<bool(Window &window, DownloadEvent &event)>>;
 
@@ -100,12 +99,20 @@ class WindowBuilder {
     WindowBuilder &initialization_script(std::string js) {
         return attrs_.top_frame_script = std::move(js), *this;
     }
-    WindowBuilder &on_navigation(NavigationHandler h) { return attrs_.on_navigation = std::move(h), *this; }
-    WindowBuilder &on_new_window(NewWindowHandler h) { return attrs_.on_new_window = std::move(h), *this; }
-    WindowBuilder &on_download(DownloadHandler h) { return attrs_.on_download = std::move(h), *this; }
+    WindowBuilder &on_navigation(NavigationHandler h) {
+        return attrs_.on_navigation = std::move(h), *this;
+    }
+    WindowBuilder &on_new_window(NewWindowHandler h) {
+        return attrs_.on_new_window = std::move(h), *this;
+    }
+    WindowBuilder &on_download(DownloadHandler h) {
+        return attrs_.on_download = std::move(h), *this;
+    }
     /// Creates the web view related to the opener of a pop-up; the opener's request then loads
     /// into it instead of the start location.
-    WindowBuilder &related_to(OpenerRef opener) { return attrs_.related_to = std::move(opener), *this; }
+    WindowBuilder &related_to(OpenerRef opener) {
+        return attrs_.related_to = std::move(opener), *this;
+    }
 
     WindowAttributes &attributes() { return attrs_; }
     Result<std::shared_ptr<Window>> build(const AppHandle &app) && {

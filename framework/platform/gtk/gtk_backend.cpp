@@ -229,8 +229,8 @@ void GtkBackend::serve_asset_request(WebKitURISchemeRequest *request, gpointer s
     }
     auto *body = new std::vector<std::uint8_t>(std::move(response->body));
     auto *bytes = g_bytes_new_with_free_func(
-        body->data(), body->size(), [](gpointer p) { delete static_cast<std::vector<std::uint8_t> *>(p); },
-        body);
+        body->data(), body->size(),
+        [](gpointer p) { delete static_cast<std::vector<std::uint8_t> *>(p); }, body);
     auto stream = gobject_ptr<GInputStream>::adopt(g_memory_input_stream_new_from_bytes(bytes));
     auto size = static_cast<gint64>(g_bytes_get_size(bytes));
     g_bytes_unref(bytes);
@@ -277,8 +277,8 @@ std::filesystem::path proposed_download_path(const char *suggested) {
     auto candidate = folder / name;
     // Never overwrite an earlier download: "name (1).ext", "name (2).ext", …
     for (int n = 1; std::filesystem::exists(candidate, ec) && n < 10000; ++n) {
-        candidate = folder / fmt::format("{} ({}){}", name.stem().string(), n,
-                                         name.extension().string());
+        candidate =
+            folder / fmt::format("{} ({}){}", name.stem().string(), n, name.extension().string());
     }
     return candidate;
 }
@@ -306,8 +306,8 @@ void GtkBackend::on_download_started(WebKitWebContext *, WebKitDownload *downloa
             event.kind = DownloadEvent::Kind::started;
             event.url = st->url;
             event.path = proposed_download_path(suggested);
-            bool allowed = it == st->backend->windows_.end() ||
-                           it->second->download_handler_allows(event);
+            bool allowed =
+                it == st->backend->windows_.end() || it->second->download_handler_allows(event);
             if (!allowed) {
                 webkit_download_cancel(d);
                 return TRUE;
@@ -324,28 +324,28 @@ void GtkBackend::on_download_started(WebKitWebContext *, WebKitDownload *downloa
                          st->failed = true;
                      }),
                      nullptr);
-    g_signal_connect(
-        download, "finished", G_CALLBACK(+[](WebKitDownload *d, gpointer) {
-            auto *st = static_cast<DownloadState *>(g_object_get_data(G_OBJECT(d), "fw-download"));
-            if (!st->started) return; // cancelled before it began: never reported
-            DownloadEvent event;
-            event.kind = DownloadEvent::Kind::finished;
-            event.url = st->url;
-            event.success = !st->failed;
-            if (event.success) {
-                if (const char *dest = webkit_download_get_destination(d)) {
-                    gchar_ptr path(g_filename_from_uri(dest, nullptr, nullptr));
-                    if (path) event.saved_path = std::filesystem::path(path.get());
-                }
-            }
-            // The window may have closed meanwhile; the event still reaches the handler of
-            // any window, since handlers share one table.
-            auto &windows = st->backend->windows_;
-            auto it = windows.find(st->label);
-            if (it == windows.end()) it = windows.begin();
-            if (it != windows.end()) it->second->report_download(event);
-        }),
-        nullptr);
+    g_signal_connect(download, "finished", G_CALLBACK(+[](WebKitDownload *d, gpointer) {
+                         auto *st = static_cast<DownloadState *>(
+                             g_object_get_data(G_OBJECT(d), "fw-download"));
+                         if (!st->started) return; // cancelled before it began: never reported
+                         DownloadEvent event;
+                         event.kind = DownloadEvent::Kind::finished;
+                         event.url = st->url;
+                         event.success = !st->failed;
+                         if (event.success) {
+                             if (const char *dest = webkit_download_get_destination(d)) {
+                                 gchar_ptr path(g_filename_from_uri(dest, nullptr, nullptr));
+                                 if (path) event.saved_path = std::filesystem::path(path.get());
+                             }
+                         }
+                         // The window may have closed meanwhile; the event still reaches the
+                         // handler of any window, since handlers share one table.
+                         auto &windows = st->backend->windows_;
+                         auto it = windows.find(st->label);
+                         if (it == windows.end()) it = windows.begin();
+                         if (it != windows.end()) it->second->report_download(event);
+                     }),
+                     nullptr);
 }
 
 // ---- windows ----
@@ -465,10 +465,10 @@ Result<> GtkWindowImpl::create(WebKitWebContext *context) {
     g_signal_connect(window_, "delete-event", G_CALLBACK(on_delete), this);
 
     if (!opener) {
-        std::string uri = attrs_.start.kind == StartLocation::Kind::app
-                              ? fmt::format("{}://{}/{}", asset_scheme, asset_host,
-                                            attrs_.start.value)
-                              : attrs_.start.value;
+        std::string uri =
+            attrs_.start.kind == StartLocation::Kind::app
+                ? fmt::format("{}://{}/{}", asset_scheme, asset_host, attrs_.start.value)
+                : attrs_.start.value;
         webkit_web_view_load_uri(view_, uri.c_str());
     } else {
         // The opener's request loads into the related view; geometry the page asked for is
@@ -599,7 +599,8 @@ GtkWidget *GtkWindowImpl::on_create(WebKitWebView *, WebKitNavigationAction *act
 }
 
 bool asks_for_new_window(WebKitNavigationAction *action) {
-    if (webkit_navigation_action_get_navigation_type(action) != WEBKIT_NAVIGATION_TYPE_LINK_CLICKED) {
+    if (webkit_navigation_action_get_navigation_type(action) !=
+        WEBKIT_NAVIGATION_TYPE_LINK_CLICKED) {
         return false;
     }
     const guint modifiers = webkit_navigation_action_get_modifiers(action);
@@ -748,7 +749,8 @@ std::vector<Monitor> GtkWindowImpl::monitors() const {
 void GtkWindowImpl::dispatch(const WindowEvent &event) {
     // A handler may close windows; iterate over a copy.
     auto handlers = event_handlers_;
-    for (auto &handler : handlers) handler(*this, event);
+    for (auto &handler : handlers)
+        handler(*this, event);
 }
 
 gboolean GtkWindowImpl::on_configure(GtkWidget *, GdkEventConfigure *, gpointer self) {
@@ -782,9 +784,9 @@ gboolean GtkWindowImpl::on_delete(GtkWidget *, GdkEvent *, gpointer self) {
 // keeps calls that did not come through the bridge script out.
 void GtkWindowImpl::add_page_bridge(WebKitUserContentManager *content) {
     auto source = page_bridge_script(backend_.page_key());
-    auto *script = webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
-                                          WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr,
-                                          nullptr);
+    auto *script =
+        webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
     webkit_user_content_manager_add_script(content, script);
     webkit_user_script_unref(script);
     webkit_user_content_manager_register_script_message_handler_with_reply(content, "fw", nullptr);

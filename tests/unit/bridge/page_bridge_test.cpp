@@ -16,9 +16,11 @@ TEST(PageBridge, EveryCallIsRefusedWithItsText) {
         const char *reason;
     };
     const Case cases[] = {
-        {{"plugin:opener|open_url", key, {}}, Kind::rejected,
+        {{"plugin:opener|open_url", key, {}},
+         Kind::rejected,
          "Command plugin:opener|open_url not allowed by ACL"},
-        {{"plugin:event|listen", key, {}}, Kind::rejected,
+        {{"plugin:event|listen", key, {}},
+         Kind::rejected,
          "Command plugin:event|listen not allowed by ACL"},
         {{"plugin:__fw_channel__|fetch", key, 7}, Kind::rejected, "data not found"},
         {{"plugin:__fw_channel__|fetch", key, {}}, Kind::rejected, "missing channel id header"},
