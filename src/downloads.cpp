@@ -4,13 +4,13 @@
 #include <utility>
 
 #include "core/log.hpp"
+#include "core/utf8.hpp"
 
 namespace zorvi {
 
 namespace {
 
 constexpr const char *log_target = "zorvi::downloads";
-constexpr std::string_view replacement_character = "\xEF\xBF\xBD";
 
 // The lock can only fail for reasons outside our control; the caller then acts as if the table
 // held nothing, which loses at most a recorded destination.
@@ -20,51 +20,6 @@ std::unique_lock<std::mutex> try_lock(std::mutex &mutex) {
     } catch (const std::system_error &) {
         return {};
     }
-}
-
-// Replaces each maximal invalid subsequence by one U+FFFD, as the Unicode Standard recommends
-// (and as Rust's and the Encoding Standard's lossy decoders do).
-std::string lossy_utf8(std::string_view bytes) {
-    std::string text;
-    text.reserve(bytes.size());
-    std::size_t i = 0;
-    while (i < bytes.size()) {
-        const auto lead = static_cast<unsigned char>(bytes[i]);
-        if (lead < 0x80) {
-            text += static_cast<char>(lead);
-            ++i;
-            continue;
-        }
-        std::size_t needed = 0;
-        unsigned char low = 0x80;
-        unsigned char high = 0xBF;
-        if (lead >= 0xC2 && lead <= 0xDF) {
-            needed = 1;
-        } else if (lead >= 0xE0 && lead <= 0xEF) {
-            needed = 2;
-            if (lead == 0xE0) low = 0xA0;  // overlong forms
-            if (lead == 0xED) high = 0x9F; // surrogates
-        } else if (lead >= 0xF0 && lead <= 0xF4) {
-            needed = 3;
-            if (lead == 0xF0) low = 0x90;  // overlong forms
-            if (lead == 0xF4) high = 0x8F; // beyond U+10FFFF
-        }
-        std::size_t end = i + 1;
-        std::size_t taken = 0;
-        while (taken < needed && end < bytes.size()) {
-            const auto next = static_cast<unsigned char>(bytes[end]);
-            if (next < (taken == 0 ? low : 0x80) || next > (taken == 0 ? high : 0xBF)) break;
-            ++end;
-            ++taken;
-        }
-        if (needed > 0 && taken == needed) {
-            text.append(bytes.substr(i, end - i));
-        } else {
-            text.append(replacement_character);
-        }
-        i = end;
-    }
-    return text;
 }
 
 void on_finished(fw::opener::Opener &opener, const fw::DownloadEvent &event) {
@@ -146,7 +101,7 @@ void handle_download(fw::opener::Opener &opener, const fw::DownloadEvent &event)
 }
 
 std::string path_display_text(const std::filesystem::path &path) {
-    return lossy_utf8(path.native());
+    return fw::utf8::replace_invalid(path.native());
 }
 
 } // namespace zorvi

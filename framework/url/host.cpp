@@ -7,6 +7,8 @@
 
 #include <idn2.h>
 
+#include "core/utf8.hpp"
+
 namespace fw::url::detail {
 namespace {
 
@@ -313,88 +315,6 @@ Result<void> label_to_ascii(std::string_view label, std::string &out) {
 
 } // namespace
 
-bool is_valid_utf8(std::string_view in) {
-    std::size_t i = 0, n = in.size();
-    while (i < n) {
-        auto c = static_cast<unsigned char>(in[i]);
-        if (c < 0x80) {
-            ++i;
-            continue;
-        }
-        int need;
-        unsigned char lo = 0x80, hi = 0xBF;
-        if (c >= 0xC2 && c <= 0xDF)
-            need = 1;
-        else if (c == 0xE0)
-            need = 2, lo = 0xA0;
-        else if (c == 0xED)
-            need = 2, hi = 0x9F;
-        else if (c >= 0xE1 && c <= 0xEF)
-            need = 2;
-        else if (c == 0xF0)
-            need = 3, lo = 0x90;
-        else if (c == 0xF4)
-            need = 3, hi = 0x8F;
-        else if (c >= 0xF1 && c <= 0xF3)
-            need = 3;
-        else
-            return false;
-        for (int k = 1; k <= need; ++k) {
-            if (i + k >= n) return false;
-            auto b = static_cast<unsigned char>(in[i + k]);
-            if (b < (k == 1 ? lo : 0x80) || b > (k == 1 ? hi : 0xBF)) return false;
-        }
-        i += need + 1;
-    }
-    return true;
-}
-
-void append_utf8_replacing(std::string_view in, std::string &out) {
-    static constexpr char replacement[] = "\xEF\xBF\xBD";
-    std::size_t i = 0, n = in.size();
-    while (i < n) {
-        auto c = static_cast<unsigned char>(in[i]);
-        if (c < 0x80) {
-            out.push_back(static_cast<char>(c));
-            ++i;
-            continue;
-        }
-        int need;
-        unsigned char lo = 0x80, hi = 0xBF;
-        if (c >= 0xC2 && c <= 0xDF)
-            need = 1;
-        else if (c == 0xE0)
-            need = 2, lo = 0xA0;
-        else if (c == 0xED)
-            need = 2, hi = 0x9F;
-        else if (c >= 0xE1 && c <= 0xEF)
-            need = 2;
-        else if (c == 0xF0)
-            need = 3, lo = 0x90;
-        else if (c == 0xF4)
-            need = 3, hi = 0x8F;
-        else if (c >= 0xF1 && c <= 0xF3)
-            need = 3;
-        else {
-            out.append(replacement, 3);
-            ++i;
-            continue;
-        }
-        // Consume the longest valid prefix; a bad continuation byte is read again on its own.
-        int k = 1;
-        for (; k <= need; ++k) {
-            if (i + k >= n) break;
-            auto b = static_cast<unsigned char>(in[i + k]);
-            if (b < (k == 1 ? lo : 0x80) || b > (k == 1 ? hi : 0xBF)) break;
-        }
-        if (k > need)
-            out.append(in.substr(i, need + 1));
-        else
-            out.append(replacement, 3);
-        i += k > need ? need + 1 : k;
-    }
-}
-
 Result<void> domain_to_ascii(std::string_view domain, std::string &out) {
     std::size_t start = out.size();
     bool ascii = true;
@@ -477,10 +397,10 @@ Result<HostKind> parse_host(std::string_view input, bool is_opaque, std::string 
     std::string_view domain = input;
     if (!plain) {
         std::string bytes = percent_decode(input);
-        if (is_valid_utf8(bytes)) {
+        if (fw::utf8::is_valid(bytes)) {
             decoded_storage = std::move(bytes);
         } else {
-            append_utf8_replacing(bytes, decoded_storage);
+            fw::utf8::append_replacing_invalid(bytes, decoded_storage);
         }
         domain = decoded_storage;
         if (auto r = domain_to_ascii(domain, out); !r) return fw::unexpected(r.error());

@@ -3,6 +3,19 @@ origin, and the shell under test, with helpers to look at and drive its windows.
 
 Every wait is bounded; a failed wait raises AssertionError carrying the shell's output, its log
 and the fixture's request log. Everything started here is stopped at the end of each test.
+
+A suite runs as a script: `python3 tests/e2e/main_window.py [Class.test]`. The programs come from
+$ZORVI_BINARY_DIR (default /work/main/build); ZORVI_E2E_PORT and ZORVI_E2E_PROGRAMS point the
+suites at shells built for another port, for when 47811 is busy on a shared machine.
+
+Typical use:
+
+    class Example(harness.ShellTest):
+        def test_it(self):
+            window, load = self.start_app()          # origin up, shell started, /app loaded
+            self.env.run_js("/app", "return location.href;")
+            self.env.close_window(window)
+            self.assertEqual(self.env.wait_exit(), 0)
 """
 
 import fcntl
@@ -254,7 +267,8 @@ class Environment:
     def start_shell(self, program="zorvi-e2e", args=()):
         path = program_path(program)
         if not os.path.exists(path):
-            raise unittest.SkipTest(f"{path} is not built")
+            # A missing program is a failure: skipping would report an untested shell as passing.
+            raise AssertionError(f"{path} is not built (set ZORVI_BINARY_DIR)")
         self.shell = self._spawn("shell", [path, *args])
         return self.shell
 

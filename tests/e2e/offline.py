@@ -11,7 +11,12 @@ class Offline(harness.ShellTest):
         env.start_shell()  # the origin is down: the probe's connection is refused
         window = env.wait_window()
         x, y = env.wait_button(window)
-        self.assertFalse(env.origin.requests)
+
+        # Still down: another attempt fails and the notice stays.
+        env.click(window, x, y)
+        time.sleep(1)
+        self.assertEqual(env.screenshot(window).find_dark_button(), (x, y))
+        self.assertEqual(len(env.windows("Zorvi")), 1)
 
         env.origin.start()
         env.click(window, x, y)

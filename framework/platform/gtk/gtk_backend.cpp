@@ -387,6 +387,19 @@ void GtkBackend::quit(int code) {
 
 GtkWindowImpl::~GtkWindowImpl() = default;
 
+// Without a GPU, accelerated compositing runs on a software GL that is slower than WebKit's plain
+// rendering, and setting it up holds up the first pages by about 100 ms.
+bool has_gpu_render_node() {
+    static const bool found = [] {
+        std::error_code ec;
+        for (const auto &entry : std::filesystem::directory_iterator("/dev/dri", ec)) {
+            if (entry.path().filename().string().starts_with("renderD")) return true;
+        }
+        return false;
+    }();
+    return found;
+}
+
 // A shell window's one cross-site navigation is the start page handing over to the application;
 // swapping web processes there costs a process start (about 100 ms) on every launch. Pages of
 // other sites never load at top level in a shell window: the navigation policy sends them out.
@@ -413,6 +426,10 @@ Result<> GtkWindowImpl::create(WebKitWebContext *context) {
     webkit_settings_set_javascript_can_open_windows_automatically(settings, TRUE);
     webkit_settings_set_enable_developer_extras(settings, FALSE);
     disable_process_swap(settings);
+    if (!has_gpu_render_node()) {
+        webkit_settings_set_hardware_acceleration_policy(settings,
+                                                         WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+    }
     auto *content = webkit_user_content_manager_new();
     if (attrs_.top_frame_script) {
         auto *script = webkit_user_script_new(
@@ -476,6 +493,7 @@ Result<> GtkWindowImpl::create(WebKitWebContext *context) {
         g_signal_connect(view, "ready-to-show", G_CALLBACK(on_ready_to_show), this);
     }
     if (attrs_.visible) gtk_widget_show(window_);
+    attrs_.related_to.native.reset(); // the new view keeps what it needs of its opener
     return {};
 }
 
@@ -829,6 +847,12 @@ void GtkWindowImpl::on_web_close(WebKitWebView *, gpointer self) {
 
 void GtkWindowImpl::on_destroy(GtkWidget *, gpointer self) {
     auto &window = *static_cast<GtkWindowImpl *>(self);
+    // Nothing may call back into this object once it is gone.
+    if (window.view_) {
+        g_signal_handlers_disconnect_by_data(webkit_web_view_get_user_content_manager(window.view_),
+                                             self);
+        g_signal_handlers_disconnect_by_data(window.view_, self);
+    }
     window.window_ = nullptr;
     window.view_ = nullptr;
     std::string label = window.attrs_.label;

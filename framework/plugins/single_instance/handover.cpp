@@ -3,7 +3,7 @@
 #include <filesystem>
 #include <system_error>
 
-#include "url/host.hpp"
+#include "core/utf8.hpp"
 
 namespace fw::single_instance {
 
@@ -34,7 +34,7 @@ std::string frame_handover(std::uint32_t marker, std::string_view text) {
 Handover parse_handover_text(std::string_view data) {
     data = data.substr(0, data.find('\0'));
     std::string text;
-    url::detail::append_utf8_replacing(data, text);
+    utf8::append_replacing_invalid(data, text);
 
     Handover handover;
     std::vector<std::string> pieces;
@@ -56,7 +56,7 @@ std::string current_dir_text() {
     auto dir = std::filesystem::current_path(ec);
     if (ec) return {};
     std::string text = dir.string();
-    return url::detail::is_valid_utf8(text) ? text : std::string();
+    return utf8::is_valid(text) ? text : std::string();
 }
 
 } // namespace fw::single_instance

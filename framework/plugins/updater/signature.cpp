@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 #include <sodium.h>
 
+#include "core/utf8.hpp"
 #include "plugins/updater/base64.hpp"
 #include "semver/semver.hpp"
 
@@ -17,42 +18,6 @@ constexpr std::string_view invalid_encoding = "Invalid encoding in minisign data
 constexpr std::string_view unsupported_algorithm =
     "This signature algorithm is not supported by this implementation";
 constexpr std::string_view trusted_prefix = "trusted comment: ";
-
-// Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
-bool is_utf8(std::span<const std::uint8_t> s) {
-    std::size_t i = 0;
-    while (i < s.size()) {
-        std::uint8_t c = s[i];
-        if (c < 0x80) {
-            ++i;
-            continue;
-        }
-        std::size_t len = 0;
-        std::uint8_t lo = 0x80, hi = 0xbf;
-        if (c >= 0xc2 && c <= 0xdf)
-            len = 2;
-        else if (c == 0xe0)
-            len = 3, lo = 0xa0;
-        else if (c == 0xed)
-            len = 3, hi = 0x9f;
-        else if (c >= 0xe1 && c <= 0xef)
-            len = 3;
-        else if (c == 0xf0)
-            len = 4, lo = 0x90;
-        else if (c == 0xf4)
-            len = 4, hi = 0x8f;
-        else if (c >= 0xf1 && c <= 0xf3)
-            len = 4;
-        else
-            return false;
-        if (s.size() - i < len) return false;
-        if (s[i + 1] < lo || s[i + 1] > hi) return false;
-        for (std::size_t k = 2; k < len; ++k)
-            if (s[i + k] < 0x80 || s[i + k] > 0xbf) return false;
-        i += len;
-    }
-    return true;
-}
 
 // Splits like a line reader: at "\n", dropping one "\r" before it; no empty last line.
 std::vector<std::string_view> split_lines(std::string_view text) {
@@ -148,13 +113,14 @@ Result<> check_signed_version(std::string_view trusted_comment, std::string_view
 Result<std::string> decode_base64_text(std::string_view b64) {
     auto bytes = base64_decode(b64);
     if (!bytes) return unexpected(bytes.error());
-    if (!is_utf8(*bytes))
+    std::string text(bytes->begin(), bytes->end());
+    if (!utf8::is_valid(text))
         return fail(fmt::format(
             "The text {} could not be decoded, please check that it is valid base64. The "
             "signature must be the contents of the \".sig\" file made by the packaging step, as "
             "a string.",
             b64));
-    return std::string(bytes->begin(), bytes->end());
+    return text;
 }
 
 Result<MinisignKey> parse_minisign_key(std::string_view file_text) {
