@@ -142,6 +142,11 @@ class RealClicks(LinkTest):
         child = env.window_by_role("child-1")
         self.assertEqual(env.wait_size(child, (1024, 768)), (1024, 768))
         env.wait_report("load", "/app/middle")
+        # Without a window manager the child opens over the main window: close it first.
+        env.close_window(child)
+        if not harness.wait_until(lambda: not [w for w in env.windows() if env.role(w) == "child-1"],
+                                  harness.WAIT):
+            env.fail("child-1 did not close")
         env.click(self.window, *self.place_link("/app/ctrl"), modifier="Control_L")
         env.window_by_role("child-2")
         env.wait_report("load", "/app/ctrl")
