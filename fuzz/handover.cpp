@@ -10,7 +10,7 @@
 // The hand-over text is plain code without the component's platform parts, which the fuzz build
 // leaves out; it is compiled in here directly.
 #include "plugins/single_instance/handover.cpp"
-#include "url/host.hpp"
+#include "core/utf8.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
     std::string_view input(reinterpret_cast<const char *>(data), size);
@@ -18,9 +18,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     auto text = input.substr(0, input.find('\0'));
     auto bars = static_cast<std::size_t>(std::count(text.begin(), text.end(), '|'));
     if (handover.args.size() != bars) std::abort();
-    if (!fw::url::detail::is_valid_utf8(handover.cwd)) std::abort();
+    if (!fw::utf8::is_valid(handover.cwd)) std::abort();
     for (const auto &arg : handover.args) {
-        if (!fw::url::detail::is_valid_utf8(arg)) std::abort();
+        if (!fw::utf8::is_valid(arg)) std::abort();
     }
     if (handover.args.empty()) return 0;
     auto again = fw::single_instance::parse_handover_text(

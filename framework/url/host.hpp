@@ -5,7 +5,6 @@
 #include <string_view>
 
 #include "core/error.hpp"
-#include "core/utf8.hpp"
 #include "url/url.hpp"
 
 namespace fw::url::detail {
@@ -16,11 +15,5 @@ Result<HostKind> parse_host(std::string_view input, bool is_opaque, std::string 
 
 /// Domain to ASCII with beStrict false: lower-cases ASCII domains, runs IDNA otherwise.
 Result<void> domain_to_ascii(std::string_view domain, std::string &out);
-
-// Older names for the fw::utf8 helpers, kept for the callers that still use them.
-inline void append_utf8_replacing(std::string_view in, std::string &out) {
-    fw::utf8::append_replacing_invalid(in, out);
-}
-inline bool is_valid_utf8(std::string_view in) { return fw::utf8::is_valid(in); }
 
 } // namespace fw::url::detail

@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "core/utf8.hpp"
 #include "url/host.hpp"
 
 namespace fw::url {
@@ -195,13 +196,13 @@ std::string_view Parser::clean(std::string_view in) {
         if (u < 0x0E) tabs = tabs || u == '\t' || u == '\n' || u == '\r';
     }
     bool ascii = high < 0x80;
-    if (!tabs && (ascii || detail::is_valid_utf8(in))) return in;
+    if (!tabs && (ascii || fw::utf8::is_valid(in))) return in;
     std::string stripped;
     stripped.reserve(in.size());
     for (char c : in)
         if (c != '\t' && c != '\n' && c != '\r') stripped.push_back(c);
     cleaned_.clear();
-    detail::append_utf8_replacing(stripped, cleaned_);
+    fw::utf8::append_replacing_invalid(stripped, cleaned_);
     return cleaned_;
 }
 
@@ -766,9 +767,9 @@ Pairs form_urlencoded_parse(std::string_view input) {
         for (char &c : plus)
             if (c == '+') c = ' ';
         std::string bytes = percent_decode(plus);
-        if (detail::is_valid_utf8(bytes)) return bytes;
+        if (fw::utf8::is_valid(bytes)) return bytes;
         std::string fixed;
-        detail::append_utf8_replacing(bytes, fixed);
+        fw::utf8::append_replacing_invalid(bytes, fixed);
         return fixed;
     };
     std::size_t pos = 0;

@@ -2,6 +2,8 @@
 
 #include <cstdint>
 
+#include "core/utf8.hpp"
+
 namespace fw::updater {
 namespace {
 
@@ -10,29 +12,6 @@ bool is_blank(char c) { return c == ' ' || c == '\t'; }
 void append_joined(std::string &out, std::string_view part) {
     if (!out.empty()) out += ' ';
     out += part;
-}
-
-bool valid_utf8(std::string_view s) {
-    std::size_t i = 0;
-    while (i < s.size()) {
-        auto c = static_cast<std::uint8_t>(s[i]);
-        std::size_t len = c < 0x80                 ? 1
-                          : c >= 0xc2 && c <= 0xdf ? 2
-                          : c >= 0xe0 && c <= 0xef ? 3
-                          : c >= 0xf0 && c <= 0xf4 ? 4
-                                                   : 0;
-        if (len == 0 || s.size() - i < len) return false;
-        std::uint32_t cp = len == 1 ? c : c & (0x7f >> len);
-        for (std::size_t k = 1; k < len; ++k) {
-            auto b = static_cast<std::uint8_t>(s[i + k]);
-            if ((b & 0xc0) != 0x80) return false;
-            cp = (cp << 6) | (b & 0x3f);
-        }
-        static constexpr std::uint32_t min_for_len[] = {0, 0, 0x80, 0x800, 0x10000};
-        if (cp < min_for_len[len] || cp > 0x10ffff || (cp >= 0xd800 && cp <= 0xdfff)) return false;
-        i += len;
-    }
-    return true;
 }
 
 } // namespace
@@ -168,7 +147,7 @@ std::string msi_parameters(InstallMode mode, bool relaunch, std::string_view pac
 }
 
 std::string msiexec_program(const std::optional<std::string> &systemroot) {
-    if (!systemroot || !valid_utf8(*systemroot)) return "msiexec.exe";
+    if (!systemroot || !utf8::is_valid(*systemroot)) return "msiexec.exe";
     return *systemroot + "\\System32\\msiexec.exe";
 }
 
