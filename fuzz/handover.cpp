@@ -9,8 +9,8 @@
 
 // The hand-over text is plain code without the component's platform parts, which the fuzz build
 // leaves out; it is compiled in here directly.
-#include "plugins/single_instance/handover.cpp"
 #include "core/utf8.hpp"
+#include "plugins/single_instance/handover.cpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
     std::string_view input(reinterpret_cast<const char *>(data), size);

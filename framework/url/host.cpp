@@ -1,6 +1,8 @@
 #include "url/host.hpp"
 
+#include <algorithm>
 #include <array>
+#include <cstdint>
 #include <cstdlib>
 #include <memory>
 #include <unordered_map>
@@ -243,6 +245,91 @@ Result<void> parse_ipv6(std::string_view in, std::string &out) {
     return {};
 }
 
+// --- Punycode (RFC 3492) -------------------------------------------------------------------
+
+constexpr std::uint32_t puny_base = 36, puny_tmin = 1, puny_tmax = 26, puny_skew = 38,
+                        puny_damp = 700, puny_initial_bias = 72, puny_initial_n = 0x80;
+
+std::uint32_t puny_adapt(std::uint32_t delta, std::uint32_t points, bool first) {
+    delta = first ? delta / puny_damp : delta / 2;
+    delta += delta / points;
+    std::uint32_t k = 0;
+    while (delta > ((puny_base - puny_tmin) * puny_tmax) / 2) {
+        delta /= puny_base - puny_tmin;
+        k += puny_base;
+    }
+    return k + (puny_base - puny_tmin + 1) * delta / (delta + puny_skew);
+}
+
+int puny_digit(char c) {
+    if (c >= 'a' && c <= 'z') return c - 'a';
+    if (c >= 'A' && c <= 'Z') return c - 'A';
+    if (c >= '0' && c <= '9') return c - '0' + 26;
+    return -1;
+}
+
+// Decodes the part after "xn--". Fails on anything malformed, on overflow and on code points
+// that are not Unicode scalar values.
+bool punycode_decode(std::string_view in, std::u32string &out) {
+    out.clear();
+    auto delimiter = in.rfind('-');
+    // A delimiter with no basic code points before it is consumed too, as browsers do.
+    if (delimiter != std::string_view::npos) {
+        for (char c : in.substr(0, delimiter)) {
+            if (static_cast<unsigned char>(c) >= 0x80) return false;
+            out.push_back(static_cast<unsigned char>(c));
+        }
+        in.remove_prefix(delimiter + 1);
+    }
+    constexpr std::uint64_t limit = 0x10FFFF;
+    std::uint64_t n = puny_initial_n, i = 0;
+    std::uint32_t bias = puny_initial_bias;
+    std::size_t p = 0;
+    while (p < in.size()) {
+        std::uint64_t old_i = i, w = 1;
+        for (std::uint32_t k = puny_base;; k += puny_base) {
+            if (p == in.size()) return false;
+            int digit = puny_digit(in[p++]);
+            if (digit < 0) return false;
+            i += digit * w;
+            // i is a position plus (code point - n) times the length; past this it cannot name
+            // a scalar value, and the bound keeps the arithmetic far from overflow.
+            if (i > limit * (out.size() + 1)) return false;
+            std::uint32_t t = k <= bias ? puny_tmin : k >= bias + puny_tmax ? puny_tmax : k - bias;
+            if (static_cast<std::uint32_t>(digit) < t) break;
+            // Saturating keeps the bound on i meaningful: after such a weight only a zero digit
+            // can follow.
+            w = std::min<std::uint64_t>(w * (puny_base - t), limit * (out.size() + 1) + 1);
+        }
+        auto points = static_cast<std::uint32_t>(out.size() + 1);
+        bias = puny_adapt(static_cast<std::uint32_t>(i - old_i), points, old_i == 0);
+        n += i / points;
+        i %= points;
+        if (n > limit || (n >= 0xD800 && n <= 0xDFFF)) return false;
+        out.insert(out.begin() + static_cast<std::ptrdiff_t>(i), static_cast<char32_t>(n));
+        ++i;
+    }
+    return true;
+}
+
+void append_utf8(char32_t c, std::string &out) {
+    if (c < 0x80) {
+        out.push_back(static_cast<char>(c));
+    } else if (c < 0x800) {
+        out.push_back(static_cast<char>(0xC0 | (c >> 6)));
+        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    } else if (c < 0x10000) {
+        out.push_back(static_cast<char>(0xE0 | (c >> 12)));
+        out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    } else {
+        out.push_back(static_cast<char>(0xF0 | (c >> 18)));
+        out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    }
+}
+
 // --- IDNA -------------------------------------------------------------------------------------
 
 struct FreeDeleter {
@@ -270,24 +357,128 @@ bool starts_with_xn(std::string_view label) {
            label[2] == '-' && label[3] == '-';
 }
 
-// UTS #46 ToASCII for one label with CheckHyphens and UseSTD3ASCIIRules off, non-transitional.
-// libidn2 applies the IDNA2008 repertoire on top of the UTS #46 mapping; symbols that UTS #46
-// keeps valid (U+2603, emoji) fail there, so such labels are retried in transitional mode, which
-// equals non-transitional processing for labels without deviation characters. The A-label
-// round-trip check is IDNA2008's too ("é*x" fails it); UTS #46 has none.
-// Known gap: libidn2 keeps IDNA2008's hyphen rules and the 63-octet label limit for non-ASCII
-// labels ("-é", "ab--é"), which the Standard switches off; such hosts fail here.
-Result<void> label_to_ascii_uncached(std::string_view label, std::string &out) {
-    std::string in(label);
-    std::string result;
-    int rc = run_idn2(in, IDN2_NONTRANSITIONAL | IDN2_NO_ALABEL_ROUNDTRIP, result);
+// UTS #46 ToASCII for one non-ASCII label through libidn2, non-transitional. libidn2 applies the
+// IDNA2008 repertoire on top of the UTS #46 mapping; symbols that UTS #46 keeps valid (U+2603,
+// emoji) fail there, so such labels are retried in transitional mode, which equals
+// non-transitional processing for labels without deviation characters. The A-label round-trip
+// check is IDNA2008's too ("é*x" fails it); UTS #46 has none.
+int idn2_label(const std::string &label, std::string &out) {
+    int rc = run_idn2(label, IDN2_NONTRANSITIONAL | IDN2_NO_ALABEL_ROUNDTRIP, out);
     if (rc == IDN2_DISALLOWED && !has_deviation(label)) {
-        result.clear();
-        rc = run_idn2(in, IDN2_TRANSITIONAL | IDN2_NO_ALABEL_ROUNDTRIP, result);
+        out.clear();
+        rc = run_idn2(label, IDN2_TRANSITIONAL | IDN2_NO_ALABEL_ROUNDTRIP, out);
     }
-    if (rc != IDN2_OK)
+    return rc;
+}
+
+// CheckHyphens is off, but libidn2 always applies IDNA2008's hyphen rules ("-é", "ab--é"). "+"
+// has the same bidirectional class as "-" and no hyphen rules, so such a label is converted with
+// each "-" written as "+" and the hyphens put back into the Punycode's basic part afterwards.
+// Known gap: libidn2's 63-octet label limit stays (VerifyDnsLength is off in the Standard).
+int idn2_label_any_hyphens(const std::string &label, std::string &out) {
+    int rc = idn2_label(label, out);
+    if (rc != IDN2_HYPHEN_STARTEND && rc != IDN2_2HYPHEN) return rc;
+    // "+" and the code points that map to it (U+207A, U+208A, U+FB29, U+FE62, U+FF0B) would be
+    // taken for hyphens on the way back.
+    for (std::string_view plus_like :
+         {"+", "\xE2\x81\xBA", "\xE2\x82\x8A", "\xEF\xAC\xA9", "\xEF\xB9\xA2", "\xEF\xBC\x8B"})
+        if (label.find(plus_like) != label.npos) return rc;
+    std::string plus;
+    for (std::size_t i = 0; i < label.size(); ++i) {
+        // U+FE63 and U+FF0D map to "-".
+        auto rest = std::string_view(label).substr(i);
+        if (rest.starts_with("\xEF\xB9\xA3") || rest.starts_with("\xEF\xBC\x8D")) {
+            plus.push_back('+');
+            i += 2;
+        } else {
+            plus.push_back(label[i] == '-' ? '+' : label[i]);
+        }
+    }
+    out.clear();
+    rc = idn2_label(plus, out);
+    if (rc != IDN2_OK) return rc;
+    std::size_t basic_end = out.size();
+    if (starts_with_xn(out)) basic_end = std::min(out.size(), out.rfind('-'));
+    std::replace(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(basic_end), '+', '-');
+    return rc;
+}
+
+Result<void> unicode_label_to_ascii(const std::string &label, std::string &out) {
+    std::string result;
+    if (int rc = idn2_label_any_hyphens(label, result); rc != IDN2_OK)
         return fail(std::string("invalid international domain name: ") + idn2_strerror(rc));
     out.append(result);
+    return {};
+}
+
+// An ASCII label beginning with "xn--", already lower-cased. UTS #46 decodes it and requires the
+// decoded label to be valid as it stands: unchanged by the mapping and normalisation, and passing
+// the label checks. libidn2's own A-label path applies IDNA2008's stricter rules, which reject
+// labels the Unicode path above writes (U+0430 U+0027 gives "xn--'-7sb"), so the decoded label
+// goes through that same Unicode path and must come back as itself. Decoded labels that are pure
+// ASCII are accepted, as browsers do; the label itself is the result.
+Result<void> a_label_check(std::string_view label) {
+    std::u32string decoded;
+    if (!punycode_decode(label.substr(4), decoded))
+        return fail("invalid international domain name: bad Punycode");
+    if (decoded.empty()) return fail("invalid international domain name: empty label");
+    bool ascii = true;
+    for (char32_t c : decoded)
+        ascii = ascii && c < 0x80;
+    if (ascii) return {};
+    std::string unicode;
+    for (char32_t c : decoded)
+        append_utf8(c, unicode);
+    std::string again;
+    if (auto r = unicode_label_to_ascii(unicode, again); !r) return r;
+    std::u32string redecoded;
+    if (!starts_with_xn(again) || !punycode_decode(std::string_view(again).substr(4), redecoded) ||
+        redecoded != decoded)
+        return fail("invalid international domain name: label is not in its mapped form");
+    return {};
+}
+
+enum class Mapping { ascii, a_label_with_unicode, unicode };
+
+// The UTS #46 mapping of a non-ASCII label as far as it is ASCII. A label that maps to ASCII
+// alone (full-width "ｘｎ--…", "-Ⓧ+") is then handled as ASCII, an A-label included; libidn2
+// exposes no mapping of its own, so each non-ASCII code point is mapped alone between two
+// letters, and the first one that maps to non-ASCII text (or fails) ends the search.
+Mapping map_label(std::string_view label, std::string &mapped) {
+    mapped.clear();
+    for (std::size_t i = 0; i < label.size();) {
+        auto lead = static_cast<unsigned char>(label[i]);
+        std::size_t length = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+        std::string result;
+        if (lead < 0x80) {
+            mapped.push_back(lead >= 'A' && lead <= 'Z' ? char(lead | 0x20) : char(lead));
+        } else if (idn2_label("a" + std::string(label.substr(i, length)) + "a", result) ==
+                       IDN2_OK &&
+                   result.size() >= 2 && result.front() == 'a' && result.back() == 'a' &&
+                   !starts_with_xn(result) && result.find('.') == result.npos) {
+            mapped.append(result, 1, result.size() - 2);
+        } else {
+            return starts_with_xn(mapped) ? Mapping::a_label_with_unicode : Mapping::unicode;
+        }
+        i += length;
+    }
+    return Mapping::ascii;
+}
+
+Result<void> label_to_ascii_uncached(std::string_view label, std::string &out) {
+    std::string mapped;
+    switch (map_label(label, mapped)) {
+    case Mapping::unicode:
+        return unicode_label_to_ascii(std::string(label), out);
+    case Mapping::a_label_with_unicode:
+        return fail("invalid international domain name: non-ASCII code point in an A-label");
+    case Mapping::ascii:
+        break;
+    }
+    if (starts_with_xn(mapped)) {
+        if (auto r = a_label_check(mapped); !r) return r;
+    }
+    out.append(mapped);
     return {};
 }
 
@@ -336,6 +527,7 @@ Result<void> domain_to_ascii(std::string_view domain, std::string &out) {
         }
         domain = dotted;
     }
+    std::string lowered;
     std::size_t pos = 0;
     while (true) {
         auto dot = domain.find('.', pos);
@@ -349,10 +541,14 @@ Result<void> domain_to_ascii(std::string_view domain, std::string &out) {
             if (u < 0x80 && is_forbidden_domain(u))
                 return fail("host contains a forbidden code point");
         }
-        if (label_ascii && !starts_with_xn(label)) {
-            for (char c : label)
-                out.push_back(c >= 'A' && c <= 'Z' ? char(c | 0x20) : c);
-        } else if (auto r = label_to_ascii(label, out); !r) {
+        // The mapping lower-cases ASCII letters in every label; doing it first lets an A-label
+        // be checked (and cached) in the form it is written out.
+        lowered.clear();
+        for (char c : label)
+            lowered.push_back(c >= 'A' && c <= 'Z' ? char(c | 0x20) : c);
+        if (label_ascii && !starts_with_xn(lowered)) {
+            out.append(lowered);
+        } else if (auto r = label_to_ascii(lowered, out); !r) {
             return r;
         }
         if (dot == domain.npos) break;

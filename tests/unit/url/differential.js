@@ -56,6 +56,11 @@ const tricky = [
   ['ws://h:80/'], ['wss://h:443/'], ['ftp://h:21/'], ['zorvi://open?path=/app/a+b'],
   ['ZORVI://open?path=/app'], ['http://[::1]:8080/x'], ['http://[::1/'], ['http://[::1]x/'],
   ['non-spec:/a/../..//b'], ['http://h/\u00e9\u{1F600}'], ['http://h/#\u00e9'], ['http://h/?\u00e9'],
+  ["//\u0430'.", 'https://x/'], ["https://xn--'-7sb./"], ['https://xn--abc-/'], ['https://xn--/'],
+  ['https://xn---abc/'], ['https://xn--a/'], ['https://XN--BCHER-KVA.de/'], ['https://xn--1ug/'],
+  ['https://\uff58\uff4e--n3h/'], ["https://\uff58\uff4e--'-7sb/"], ['https://-\u00e9/'],
+  ['https://ab--\u00e9/'], ['https://\uff0d\u00e9/'], ['https://a\uff0b-\u00e9/'],
+  ['https://xn--ab---epa/'], ['https://xn--a-yoc/'], ['https://xn--xn--abc-/'],
 ];
 
 const schemes = ['http', 'https', 'ws', 'wss', 'ftp', 'file', 'HTTP', 'HtTpS', 'foo', 'web+x',

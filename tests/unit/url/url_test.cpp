@@ -105,6 +105,51 @@ TEST(UrlHost, DomainsAndIdna) {
     });
 }
 
+// A-labels are decoded and checked the way UTS #46 checks Unicode labels, so every href the
+// parser writes parses back to itself (fuzzer findings included).
+TEST(UrlHost, ALabelsFollowTheUnicodeRules) {
+    check_table({
+        {"https://xn--'-7sb./", "https://xn--'-7sb./"}, // U+0430 U+0027: refused by IDNA2008
+        {"https://xn--'-7SB/", "https://xn--'-7sb/"},
+        {"https://xn--ls8h/", "https://xn--ls8h/"},         // emoji
+        {"https://xn--abc-/", "https://xn--abc-/"},         // decodes to ASCII, as browsers keep
+        {"https://xn--xn--abc-/", "https://xn--xn--abc-/"}, // decodes to "xn--abc"
+        {"https://\xEF\xBD\x98\xEF\xBD\x8E--n3h/", "https://xn--n3h/"}, // full-width "xn--"
+        {"https://\xEF\xBD\x98\xEF\xBD\x8E--'-7sb/", "https://xn--'-7sb/"},
+        {"https://-\xC3\xA9/", "https://xn----bga/"}, // no hyphen rules: CheckHyphens is off
+        {"https://ab--\xC3\xA9/", "https://xn--ab---epa/"},
+        {"https://\xEF\xBC\x8D\xC3\xA9/", "https://xn----bga/"},     // U+FF0D maps to "-"
+        {"https://a\xEF\xBC\x8B-\xC3\xA9/", "https://xn--a+--dma/"}, // U+FF0B maps to "+"
+        {"https://xn----9ba/", "https://xn----9ba/"},
+        {"https://xn--ab---epa/", "https://xn--ab---epa/"},
+        {"https://-\xE2\x93\x8D+/", "https://-x+/"},          // maps to ASCII: no IDNA checks
+        {"https://xn--_\xC2\xADxn--/", "https://xn--_xn--/"}, // U+00AD is dropped by the mapping
+        {"https://a.\xC2\xAD.b/", "https://a..b/"},
+        {"https://xn---21lzkf/", "https://xn---21lzkf/"}, // delimiter before no basic code points
+        {"https://xn--/", nullptr},
+        {"https://xn---abc/", nullptr},                 // decodes to C1 controls
+        {"https://xn--a/", nullptr},                    // decodes to U+0080
+        {"https://xn--99999999999/", nullptr},          // beyond U+10FFFF
+        {"https://xn--zzzzzzzzzzzzzzzzzzzz/", nullptr}, // overflow
+        {"https://xn--1ug/", nullptr},                  // lone U+200D fails CheckJoiners
+        {"https://xn--a-yoc/", nullptr},                // U+064A then "a" fails CheckBidi
+        {"https://xn--dca/", nullptr},                  // U+00C9 is not in mapped form
+        {"https://xn--9ca7331k/", nullptr},             // nor is U+FF41
+        {"https://xn--\xC3\xA9bc/", nullptr},           // non-ASCII in an A-label
+        {"https://\xEF\xBD\x98\xEF\xBD\x8E--abc/", nullptr},
+        {"https://a.b.c.xn--pokxncvks/", nullptr},
+    });
+    for (const char *input : {"//\xD0\xB0'.", "//-\xC3\xA9.x", "//\xF0\x9F\x98\x80-.",
+                              "//a\xEF\xBC\x8D\xEF\xBC\x8D\xC3\xA9"}) {
+        auto base = parse("https://x/");
+        auto u = parse(input, &*base);
+        ASSERT_TRUE(u) << input;
+        auto again = parse(u->href());
+        ASSERT_TRUE(again) << u->href();
+        EXPECT_EQ(again->href(), u->href());
+    }
+}
+
 TEST(UrlPorts, DefaultElisionAndRange) {
     check_table({
         {"http://h:80/", "http://h/"},
