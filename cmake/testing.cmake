@@ -4,6 +4,7 @@ function(zorvi_unit_test)
   cmake_parse_arguments(T "" "NAME" "SOURCES;LIBS" ${ARGN})
   add_executable(${T_NAME} ${T_SOURCES})
   target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
+  target_include_directories(${T_NAME} PRIVATE ${CMAKE_SOURCE_DIR}/tests)
   target_compile_definitions(${T_NAME} PRIVATE
     ZORVI_SOURCE_DIR="${CMAKE_SOURCE_DIR}" ZORVI_BINARY_DIR="${CMAKE_BINARY_DIR}")
   include(GoogleTest)

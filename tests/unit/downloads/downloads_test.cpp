@@ -9,34 +9,15 @@
 
 #include "core/log.hpp"
 #include "downloads.hpp"
+#include "support/capturing_logger.hpp"
 
 namespace fs = std::filesystem;
 using fw::DownloadEvent;
 
 namespace {
 
-struct Line {
-    fw::log::Level level;
-    std::string target;
-    std::string message;
-    bool operator==(const Line &) const = default;
-};
-
-class CapturingLogger final : public fw::log::Logger {
-  public:
-    void log(const fw::log::Record &record) override {
-        std::lock_guard lock(mutex_);
-        lines_.push_back({record.level, std::string(record.target), std::string(record.message)});
-    }
-    std::vector<Line> take() {
-        std::lock_guard lock(mutex_);
-        return std::exchange(lines_, {});
-    }
-
-  private:
-    std::mutex mutex_;
-    std::vector<Line> lines_;
-};
+using Line = zorvi::testing::LogLine;
+using zorvi::testing::CapturingLogger;
 
 CapturingLogger &logger() {
     static CapturingLogger *const instance = new CapturingLogger; // lives until the process ends

@@ -10,6 +10,7 @@
 #include "core/log.hpp"
 #include "origin.hpp"
 #include "plugins/opener/opener.hpp"
+#include "support/capturing_logger.hpp"
 #include "window.hpp"
 
 namespace {
@@ -23,13 +24,6 @@ struct RecordingOpener final : fw::opener::Opener {
         return {};
     }
     fw::Result<> reveal_item_in_dir(const std::filesystem::path &) override { return {}; }
-};
-
-struct CapturingLogger final : fw::log::Logger {
-    std::vector<std::string> lines;
-    void log(const fw::log::Record &r) override {
-        lines.push_back(std::string(r.target) + " " + std::string(r.message));
-    }
 };
 
 class WindowRules : public ::testing::Test {
@@ -50,7 +44,7 @@ class WindowRules : public ::testing::Test {
     fw::url::Url url(std::string_view text) { return *fw::url::parse(text); }
 
     std::shared_ptr<RecordingOpener> opener = std::make_shared<RecordingOpener>();
-    CapturingLogger logger;
+    zorvi::testing::CapturingLogger logger;
     std::unique_ptr<fw::AppHandle> app;
 };
 
@@ -111,7 +105,7 @@ TEST_F(WindowRules, NavigationPolicy) {
             EXPECT_EQ(opener->opened[0], url(c.url).href());
         }
     }
-    EXPECT_TRUE(logger.lines.empty());
+    EXPECT_TRUE(logger.take().empty());
 }
 
 TEST_F(WindowRules, ExternalPopUpGoesToTheBrowserAndOpensNoWindow) {
@@ -129,9 +123,10 @@ TEST_F(WindowRules, ExternalPopUpGoesToTheBrowserAndOpensNoWindow) {
 TEST_F(WindowRules, AFailedExternalOpenIsLogged) {
     opener->refuse = true;
     zorvi::open_in_browser(*app, url("https://example.com/a b"));
-    ASSERT_EQ(logger.lines.size(), 1u);
-    EXPECT_EQ(logger.lines[0],
-              "zorvi::window could not open https://example.com/a%20b in the browser: no handler");
+    EXPECT_EQ(logger.take(),
+              (std::vector<zorvi::testing::LogLine>{
+                  {fw::log::Level::error, "zorvi::window",
+                   "could not open https://example.com/a%20b in the browser: no handler"}}));
 }
 
 } // namespace

@@ -15,33 +15,15 @@
 
 #include "core/log.hpp"
 #include "plugins/updater/updater.hpp"
+#include "support/capturing_logger.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
 using namespace fw::updater;
 
-struct Captured {
-    fw::log::Level level;
-    std::string target;
-    std::string message;
-};
-
-class CaptureLogger final : public fw::log::Logger {
-  public:
-    void log(const fw::log::Record &r) override {
-        std::lock_guard lock(mutex_);
-        records_.push_back({r.level, std::string(r.target), std::string(r.message)});
-    }
-    std::vector<Captured> take() {
-        std::lock_guard lock(mutex_);
-        return std::exchange(records_, {});
-    }
-
-  private:
-    std::mutex mutex_;
-    std::vector<Captured> records_;
-};
+using Captured = zorvi::testing::LogLine;
+using CaptureLogger = zorvi::testing::CapturingLogger;
 
 CaptureLogger &capture() {
     static CaptureLogger *logger = [] {
