@@ -152,8 +152,11 @@ void App::run() {
     for (auto &p : core_->plugins)
         p->run_event(handle, RunEvent::exit);
     core_->ended.store(true);
+    // Threads of the application (an update check, say) may still run: the process ends here
+    // without running static destructors under their feet. Every log record is already written.
     std::fflush(stdout);
-    std::exit(code);
+    std::fflush(stderr);
+    std::_Exit(code);
 }
 
 } // namespace fw
