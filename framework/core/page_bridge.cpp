@@ -1,5 +1,6 @@
 #include "core/page_bridge.hpp"
 
+#include <cmath>
 #include <cstdio>
 #include <fmt/format.h>
 #include <sodium.h>
@@ -22,6 +23,15 @@ PageCallAnswer check_page_call(const PageCall &call, std::string_view page_key) 
                 fmt::format("Command {} not allowed by ACL", call.command)};
     }
     return {PageCallAnswer::Kind::rejected, fmt::format("Command {} not found", call.command)};
+}
+
+std::optional<long long> channel_id_from_number(double value) {
+    // Pages send any number; converting one outside long long's range is undefined.
+    constexpr double largest = 9007199254740992.0; // 2^53, the last of the exact integers
+    if (!std::isfinite(value) || value < 0 || value > largest || std::trunc(value) != value) {
+        return std::nullopt;
+    }
+    return static_cast<long long>(value);
 }
 
 std::string generate_page_key() {

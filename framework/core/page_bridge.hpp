@@ -23,6 +23,10 @@ struct PageCallAnswer {
 /// The command that fetches data a granted command stored for a channel.
 inline constexpr std::string_view channel_fetch_command = "plugin:__fw_channel__|fetch";
 
+/// The channel number a page sent, when it is one: a whole number from 0 to 2^53. Anything else
+/// (NaN, infinities, fractions, negative or huge values) carries no valid channel.
+std::optional<long long> channel_id_from_number(double value);
+
 /// Judges one call. With no capability granted every call is dropped or rejected.
 PageCallAnswer check_page_call(const PageCall &call, std::string_view page_key);
 

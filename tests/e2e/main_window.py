@@ -1,5 +1,8 @@
 """The main window: title, size, start page to /app, history, and closing it."""
 
+import json
+import os
+import signal
 import time
 
 import harness
@@ -30,6 +33,23 @@ class MainWindow(harness.ShellTest):
         self.env.close_window(window)
         self.assertEqual(self.env.wait_exit(), 0)
 
+    def test_session_end_ends_like_closing_the_last_window(self):
+        # Sign-out and shutdown end the session's programs with SIGTERM (a closed terminal with
+        # SIGHUP): the exit event still runs, so the window state is saved, and the code is 0.
+        state_path = os.path.join(self.env.config_home, harness.IDENTIFIER, ".window-state.json")
+        self.env.origin.start()
+        for session_end in (signal.SIGTERM, signal.SIGHUP):
+            with self.subTest(signal=session_end.name):
+                if os.path.exists(state_path):
+                    os.remove(state_path)
+                reports = self.env.report_count()
+                self.env.start_shell()
+                self.env.wait_window()
+                self.env.wait_report("load", "/app", after=reports)
+                self.env.shell.send_signal(session_end)
+                self.assertEqual(self.env.wait_exit(), 0)
+                with open(state_path) as f:
+                    self.assertIn("main", json.load(f))
 
 class ErrorStatusCountsAsReachable(harness.ShellTest):
     def check(self, status):

@@ -2,9 +2,11 @@
 // asset protocol, and windows with one web view each.
 #include <algorithm>
 #include <atomic>
+#include <csignal>
 #include <cstdio>
 #include <filesystem>
 #include <fmt/format.h>
+#include <glib-unix.h>
 #include <gtk/gtk.h>
 #include <map>
 #include <thread>
@@ -372,8 +374,17 @@ void GtkBackend::window_gone(const std::string &label) {
     if (windows_.empty() && running_) quit(0);
 }
 
+// The session ends (sign-out, shutdown) by sending SIGTERM or SIGHUP: the loop ends as if the last
+// window had closed, so the exit event still reaches the components and the code is 0.
+gboolean on_session_end(gpointer self) {
+    static_cast<GtkBackend *>(self)->quit(0);
+    return G_SOURCE_CONTINUE;
+}
+
 int GtkBackend::run(std::function<void()> ready) {
     running_ = true;
+    g_unix_signal_add(SIGTERM, on_session_end, this);
+    g_unix_signal_add(SIGHUP, on_session_end, this);
     post(std::move(ready));
     gtk_main();
     running_ = false;
@@ -828,7 +839,7 @@ gboolean GtkWindowImpl::on_page_call(WebKitUserContentManager *, JSCValue *messa
         auto channel =
             gobject_ptr<JSCValue>::adopt(jsc_value_object_get_property(message, "channel"));
         if (channel && jsc_value_is_number(channel.get())) {
-            call.channel_id = static_cast<long long>(jsc_value_to_double(channel.get()));
+            call.channel_id = channel_id_from_number(jsc_value_to_double(channel.get()));
         }
     }
     auto answer = check_page_call(call, window.backend_.page_key());

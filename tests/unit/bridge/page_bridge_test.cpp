@@ -1,5 +1,7 @@
 // Page calls: nothing is granted, so every call is rejected with its fixed text, and a call with
 // a wrong key gets no answer at all.
+#include <cmath>
+
 #include <gtest/gtest.h>
 
 #include "core/page_bridge.hpp"
@@ -33,6 +35,16 @@ TEST(PageBridge, EveryCallIsRefusedWithItsText) {
         auto answer = fw::check_page_call(c.call, key);
         EXPECT_EQ(answer.kind, c.kind) << c.call.command;
         EXPECT_EQ(answer.reason, c.reason) << c.call.command;
+    }
+}
+
+TEST(PageBridge, OnlyWholeNumbersInRangeAreChannelIds) {
+    EXPECT_EQ(fw::channel_id_from_number(0), 0);
+    EXPECT_EQ(fw::channel_id_from_number(7), 7);
+    EXPECT_EQ(fw::channel_id_from_number(9007199254740992.0), 9007199254740992LL);
+    // A page may send any number: none of these may reach a conversion to an integer.
+    for (double bad : {std::nan(""), HUGE_VAL, -HUGE_VAL, -1.0, 1.5, 1e300, -1e300}) {
+        EXPECT_EQ(fw::channel_id_from_number(bad), std::nullopt) << bad;
     }
 }
 
