@@ -135,7 +135,9 @@ TEST(UrlHost, ALabelsFollowTheUnicodeRules) {
         {"https://xn--a-yoc/", nullptr},                // U+064A then "a" fails CheckBidi
         {"https://xn--dca/", nullptr},                  // U+00C9 is not in mapped form
         {"https://xn--9ca7331k/", nullptr},             // nor is U+FF41
-        {"https://xn--\xC3\xA9bc/", nullptr},           // non-ASCII in an A-label
+        {"https://xn--\xC3\xA9"
+         "bc/",
+         nullptr}, // non-ASCII in an A-label
         {"https://\xEF\xBD\x98\xEF\xBD\x8E--abc/", nullptr},
         {"https://a.b.c.xn--pokxncvks/", nullptr},
     });
