@@ -5,8 +5,9 @@ Every wait is bounded; a failed wait raises AssertionError carrying the shell's 
 and the fixture's request log. Everything started here is stopped at the end of each test.
 
 A suite runs as a script: `python3 tests/e2e/main_window.py [Class.test]`. The programs come from
-$ZORVI_BINARY_DIR (default /work/main/build); ZORVI_E2E_PORT and ZORVI_E2E_PROGRAMS point the
-suites at shells built for another port, for when 47811 is busy on a shared machine.
+$ZORVI_BINARY_DIR (CTest sets it; by hand it defaults to the build/ folder beside tests/), built for
+the port $ZORVI_E2E_PORT (the build setting of the same name, default 47811); ZORVI_E2E_PROGRAMS
+points the suites at other programs.
 
 Typical use:
 
@@ -46,16 +47,18 @@ sys.path.insert(0, os.path.join(HERE, "fixtures"))
 
 import origin as fixture_origin  # noqa: E402
 
-# The test programs are built for this port; ZORVI_E2E_PORT and ZORVI_E2E_PROGRAMS
-# ("zorvi-e2e=/path,zorvi-e2e-ip=/path") point the suites at other builds when it is taken.
+# The test programs are built for this port (the build setting ZORVI_E2E_PORT; the next port serves
+# updates); ZORVI_E2E_PROGRAMS ("zorvi-e2e=/path,zorvi-e2e-ip=/path") points at other programs.
 PORT = int(os.environ.get("ZORVI_E2E_PORT", fixture_origin.PORT))
+UPDATE_PORT = int(os.environ.get("ZORVI_E2E_UPDATE_PORT", PORT + 1))
 APP_ORIGIN = f"http://localhost:{PORT}"
 IDENTIFIER = "com.zorvi.desktop"
 WAIT = 25
 
 
 def binary_dir():
-    return os.environ.get("ZORVI_BINARY_DIR", "/work/main/build")
+    return os.environ.get("ZORVI_BINARY_DIR",
+                          os.path.join(os.path.dirname(os.path.dirname(HERE)), "build"))
 
 
 def program_path(name):

@@ -33,7 +33,7 @@ class Links(LinkTest):
     def test_external_links_go_to_the_default_handler(self):
         env = self.env
         cases = [
-            "http://127.0.0.1:47811/elsewhere",  # another origin
+            f"http://127.0.0.1:{harness.PORT}/elsewhere",  # another origin
             "https://example.invalid/page?q=1",
             harness.APP_ORIGIN + "/index.html",  # the app's origin, outside the app's paths
             "mailto:someone@example.invalid",

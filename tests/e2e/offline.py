@@ -46,7 +46,7 @@ class Offline(harness.ShellTest):
 class PolicyBlocksPlainHttpProbe(harness.ShellTest):
     def test_probe_never_reaches_a_plain_http_ip_origin(self):
         env = self.env
-        env.origin.start()  # up, on 127.0.0.1:47811, the origin of this program
+        env.origin.start()  # up, on 127.0.0.1:<port>, the origin of this program
         env.start_shell("zorvi-e2e-ip")
         window = env.wait_window()
         x, y = env.wait_button(window)

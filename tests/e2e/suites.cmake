@@ -1,17 +1,27 @@
-# End-to-end suites. Each starts its own X server, session bus and the fixture origin on port
-# 47811, so they never run at the same time.
-zorvi_script_test(NAME e2e_main_window COMMAND python3 ${CMAKE_CURRENT_SOURCE_DIR}/main_window.py LABEL e2e TIMEOUT 300)
-zorvi_script_test(NAME e2e_offline COMMAND python3 ${CMAKE_CURRENT_SOURCE_DIR}/offline.py LABEL e2e TIMEOUT 300)
-zorvi_script_test(NAME e2e_identity COMMAND python3 ${CMAKE_CURRENT_SOURCE_DIR}/identity.py LABEL e2e TIMEOUT 300)
-zorvi_script_test(NAME e2e_start_failures COMMAND python3 ${CMAKE_CURRENT_SOURCE_DIR}/start_failures.py LABEL e2e TIMEOUT 300)
-zorvi_script_test(NAME e2e_links COMMAND python3 ${CMAKE_CURRENT_SOURCE_DIR}/links.py LABEL e2e TIMEOUT 300)
-zorvi_script_test(NAME e2e_downloads COMMAND python3 ${CMAKE_CURRENT_SOURCE_DIR}/downloads.py LABEL e2e TIMEOUT 300)
+# End-to-end suites. Each starts its own X server, session bus and the fixture origin on the build's
+# ZORVI_E2E_PORT, so those of one build never run at the same time.
+zorvi_script_test(NAME e2e_main_window COMMAND python3 ${CMAKE_CURRENT_SOURCE_DIR}/main_window.py LABEL e2e TIMEOUT 300
+  ENVIRONMENT ${ZORVI_E2E_ENVIRONMENT})
+zorvi_script_test(NAME e2e_offline COMMAND python3 ${CMAKE_CURRENT_SOURCE_DIR}/offline.py LABEL e2e TIMEOUT 300
+  ENVIRONMENT ${ZORVI_E2E_ENVIRONMENT})
+zorvi_script_test(NAME e2e_identity COMMAND python3 ${CMAKE_CURRENT_SOURCE_DIR}/identity.py LABEL e2e TIMEOUT 300
+  ENVIRONMENT ${ZORVI_E2E_ENVIRONMENT})
+zorvi_script_test(NAME e2e_start_failures COMMAND python3 ${CMAKE_CURRENT_SOURCE_DIR}/start_failures.py LABEL e2e TIMEOUT 300
+  ENVIRONMENT ${ZORVI_E2E_ENVIRONMENT})
+zorvi_script_test(NAME e2e_links COMMAND python3 ${CMAKE_CURRENT_SOURCE_DIR}/links.py LABEL e2e TIMEOUT 300
+  ENVIRONMENT ${ZORVI_E2E_ENVIRONMENT})
+zorvi_script_test(NAME e2e_downloads COMMAND python3 ${CMAKE_CURRENT_SOURCE_DIR}/downloads.py LABEL e2e TIMEOUT 300
+  ENVIRONMENT ${ZORVI_E2E_ENVIRONMENT})
 set_tests_properties(e2e_main_window e2e_offline e2e_identity e2e_start_failures e2e_links
   e2e_downloads PROPERTIES RESOURCE_LOCK fixture_port)
-zorvi_script_test(NAME e2e_second_launch COMMAND python3 ${CMAKE_CURRENT_SOURCE_DIR}/second_launch.py LABEL e2e TIMEOUT 300)
-zorvi_script_test(NAME e2e_deep_links COMMAND python3 ${CMAKE_CURRENT_SOURCE_DIR}/deep_links.py LABEL e2e TIMEOUT 300)
+zorvi_script_test(NAME e2e_second_launch COMMAND python3 ${CMAKE_CURRENT_SOURCE_DIR}/second_launch.py LABEL e2e TIMEOUT 300
+  ENVIRONMENT ${ZORVI_E2E_ENVIRONMENT})
+zorvi_script_test(NAME e2e_deep_links COMMAND python3 ${CMAKE_CURRENT_SOURCE_DIR}/deep_links.py LABEL e2e TIMEOUT 300
+  ENVIRONMENT ${ZORVI_E2E_ENVIRONMENT})
 set_tests_properties(e2e_second_launch e2e_deep_links PROPERTIES RESOURCE_LOCK fixture_port)
-zorvi_script_test(NAME e2e_updates COMMAND python3 ${CMAKE_CURRENT_SOURCE_DIR}/updates.py LABEL e2e TIMEOUT 300)
+zorvi_script_test(NAME e2e_updates COMMAND python3 ${CMAKE_CURRENT_SOURCE_DIR}/updates.py LABEL e2e TIMEOUT 300
+  ENVIRONMENT ${ZORVI_E2E_ENVIRONMENT})
 set_tests_properties(e2e_updates PROPERTIES RESOURCE_LOCK fixture_port)
-zorvi_script_test(NAME e2e_window_state COMMAND python3 ${CMAKE_CURRENT_SOURCE_DIR}/window_state.py LABEL e2e TIMEOUT 300)
+zorvi_script_test(NAME e2e_window_state COMMAND python3 ${CMAKE_CURRENT_SOURCE_DIR}/window_state.py LABEL e2e TIMEOUT 300
+  ENVIRONMENT ${ZORVI_E2E_ENVIRONMENT})
 set_tests_properties(e2e_window_state PROPERTIES RESOURCE_LOCK fixture_port)

@@ -1,7 +1,7 @@
 """End-to-end: the update thread against an HTTPS fixture origin.
 
 The test build zorvi-e2e-updates trusts the test-only key under fixtures/keys and has the origin
-https://localhost:47812. The fixture origin here serves a signed release 1.4.0 for "linux-x86_64"
+https://localhost:<ZORVI_E2E_PORT + 1>. The fixture origin here serves a signed release 1.4.0 for "linux-x86_64"
 whose package is a ZIP holding setup.exe, a shell script that records its arguments. Its test CA
 (made with openssl at test time) reaches the updater through SSL_CERT_FILE; WebKit does not trust
 it, so the start page shows the offline notice, which does not matter here.
@@ -24,7 +24,7 @@ import harness  # re-runs this script under Debian's python3 when needed
 sys.path.insert(0, os.path.join(os.path.dirname(harness.HERE), "fixtures"))
 from test_certs import make_certs  # noqa: E402
 
-UPDATE_PORT = 47812
+UPDATE_PORT = harness.UPDATE_PORT
 ENDPOINT = "/api/desktop/releases/latest"
 KEYS = os.path.join(harness.HERE, "fixtures", "keys")
 FIRST_DELAY = 10
