@@ -1,0 +1,147 @@
+#pragma once
+// The GTK 3 + WebKitGTK 4.1 backend's own types, shared by its files: the backend (event loop, web
+// context, window registry) and the window with its web view. Only platform/gtk includes this.
+#include <filesystem>
+#include <functional>
+#include <gtk/gtk.h>
+#include <map>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+#include <webkit2/webkit2.h>
+
+#include "core/app_core.hpp"
+#include "core/page_bridge.hpp"
+#include "platform/gtk/gobject_ptr.hpp"
+
+namespace fw::gtk {
+
+class GtkBackend;
+
+class GtkWindowImpl final : public Window, public std::enable_shared_from_this<GtkWindowImpl> {
+  public:
+    GtkWindowImpl(GtkBackend &backend, AppHandle app, WindowAttributes attrs)
+        : backend_(backend), app_(std::move(app)), attrs_(std::move(attrs)) {}
+    ~GtkWindowImpl() override;
+
+    Result<> create(WebKitWebContext *context);
+
+    const std::string &label() const override { return attrs_.label; }
+    AppHandle app() const override { return app_; }
+    Result<> show() override;
+    Result<> hide() override;
+    Result<> unminimize() override;
+    Result<> focus() override;
+    Result<> close() override;
+    Result<> navigate(const url::Url &url) override;
+    Result<> set_inner_size(LogicalSize size) override;
+    Result<> set_position(LogicalPosition position) override;
+    bool is_visible() const override { return window_ && gtk_widget_get_visible(window_); }
+    std::string current_url() const override {
+        const char *uri = view_ ? webkit_web_view_get_uri(view_) : nullptr;
+        return uri ? uri : "";
+    }
+
+    Result<PhysicalSize> inner_size() const override;
+    Result<PhysicalPosition> outer_position() const override;
+    Result<bool> is_maximized() const override;
+    Result<bool> is_minimized() const override;
+    Result<bool> is_fullscreen() const override;
+    Result<bool> is_decorated() const override;
+    Result<> set_inner_size_physical(PhysicalSize size) override;
+    Result<> set_outer_position(PhysicalPosition position) override;
+    Result<> maximize() override;
+    Result<> set_fullscreen(bool fullscreen) override;
+    Result<> set_decorations(bool decorated) override;
+    std::vector<Monitor> monitors() const override;
+    void on_window_event(WindowEventHandler handler) override {
+        event_handlers_.push_back(std::move(handler));
+    }
+
+    WebKitWebView *view() const { return view_; }
+    const WindowAttributes &attributes() const { return attrs_; }
+    void report_download(DownloadEvent &event) {
+        if (attrs_.on_download) (*attrs_.on_download)(*this, event);
+    }
+    bool download_handler_allows(DownloadEvent &event) {
+        return attrs_.on_download ? (*attrs_.on_download)(*this, event) : true;
+    }
+
+  private:
+    static gboolean on_decide_policy(WebKitWebView *, WebKitPolicyDecision *decision,
+                                     WebKitPolicyDecisionType type, gpointer self);
+    static GtkWidget *on_create(WebKitWebView *, WebKitNavigationAction *action, gpointer self);
+    static void on_ready_to_show(WebKitWebView *view, gpointer self);
+    static void on_web_close(WebKitWebView *, gpointer self);
+    static void on_destroy(GtkWidget *, gpointer self);
+    static gboolean on_configure(GtkWidget *, GdkEventConfigure *event, gpointer self);
+    static gboolean on_window_state(GtkWidget *, GdkEventWindowState *event, gpointer self);
+    static gboolean on_delete(GtkWidget *, GdkEvent *, gpointer self);
+    void add_page_bridge(WebKitUserContentManager *content);
+    static gboolean on_page_call(WebKitUserContentManager *, JSCValue *message,
+                                 WebKitScriptMessageReply *reply, gpointer self);
+    struct reply_unref {
+        void operator()(WebKitScriptMessageReply *r) const { webkit_script_message_reply_unref(r); }
+    };
+    // Dropped calls stay unanswered for the window's life.
+    std::vector<std::unique_ptr<WebKitScriptMessageReply, reply_unref>> unanswered_;
+    void dispatch(const WindowEvent &event);
+    int scale() const { return window_ ? gtk_widget_get_scale_factor(window_) : 1; }
+
+    bool decide_navigation(WebKitNavigationPolicyDecision *decision);
+    bool decide_response(WebKitResponsePolicyDecision *decision);
+    GtkWidget *create_popup(WebKitNavigationAction *action);
+    GtkWidget *open_popup(url::Url url, WebKitNavigationAction *action);
+
+    GtkBackend &backend_;
+    AppHandle app_;
+    WindowAttributes attrs_;
+    GtkWidget *window_ = nullptr;   // owned by GTK's toplevel list until destroyed
+    WebKitWebView *view_ = nullptr; // owned by window_
+    std::vector<WindowEventHandler> event_handlers_;
+    GdkWindowState state_ = GdkWindowState(0);
+    PhysicalSize last_size_;
+    PhysicalPosition last_position_;
+    bool have_geometry_ = false;
+};
+
+class GtkBackend final : public Backend {
+  public:
+    explicit GtkBackend(AppCore &core) : core_(core), main_thread_(std::this_thread::get_id()) {}
+
+    Result<> init();
+
+    void post(std::function<void()> task) override;
+    bool on_main_thread() const override { return std::this_thread::get_id() == main_thread_; }
+    Result<std::shared_ptr<Window>> build_window(const AppHandle &app,
+                                                 WindowAttributes attrs) override;
+    std::shared_ptr<Window> find_window(std::string_view label) const override;
+    int run(std::function<void()> ready) override;
+    void quit(int code) override;
+    void cleanup_before_exit() override { std::fflush(stdout); }
+
+    void window_gone(const std::string &label);
+    AppCore &core() { return core_; }
+    WebKitWebContext *context() const { return context_.get(); }
+    const std::string &page_key() const { return page_key_; }
+    GtkWindowImpl *window_for_view(WebKitWebView *view) const;
+
+  private:
+    static void serve_asset_request(WebKitURISchemeRequest *request, gpointer self);
+    static void on_download_started(WebKitWebContext *, WebKitDownload *download, gpointer self);
+    void set_default_icon();
+
+    AppCore &core_;
+    std::thread::id main_thread_;
+    gobject_ptr<WebKitWebContext> context_;
+    std::map<std::string, std::shared_ptr<GtkWindowImpl>, std::less<>> windows_;
+    int exit_code_ = 0;
+    bool running_ = false;
+    std::string page_key_ = generate_page_key();
+};
+
+/// Settings shared by every shell web view.
+gobject_ptr<WebKitSettings> new_web_view_settings();
+
+} // namespace fw::gtk

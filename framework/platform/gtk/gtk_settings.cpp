@@ -1,0 +1,58 @@
+// The settings every shell web view is created with.
+#include <filesystem>
+
+#include "platform/gtk/gtk_backend.hpp"
+
+namespace fw::gtk {
+
+namespace {
+
+// Without a GPU, accelerated compositing runs on a software GL that is slower than WebKit's plain
+// rendering, and setting it up holds up the first pages by about 100 ms.
+bool has_gpu_render_node() {
+    static const bool found = [] {
+        std::error_code ec;
+        for (const auto &entry : std::filesystem::directory_iterator("/dev/dri", ec)) {
+            if (entry.path().filename().string().starts_with("renderD")) return true;
+        }
+        return false;
+    }();
+    return found;
+}
+
+// A shell window's one cross-site navigation is the start page handing over to the application;
+// swapping web processes there costs a process start (about 100 ms) on every launch. Pages of
+// other sites never load at top level in a shell window: the navigation policy sends them out.
+void disable_process_swap(WebKitSettings *settings) {
+    static WebKitFeature *feature = [] {
+        WebKitFeature *found = nullptr;
+        WebKitFeatureList *all = webkit_settings_get_all_features();
+        for (gsize i = 0; i < webkit_feature_list_get_length(all); ++i) {
+            WebKitFeature *f = webkit_feature_list_get(all, i);
+            if (g_strcmp0(webkit_feature_get_identifier(f), "ProcessSwapOnCrossSiteNavigation") ==
+                0) {
+                found = webkit_feature_ref(f);
+            }
+        }
+        webkit_feature_list_unref(all);
+        return found;
+    }();
+    if (feature) webkit_settings_set_feature_enabled(settings, feature, FALSE);
+}
+
+} // namespace
+
+gobject_ptr<WebKitSettings> new_web_view_settings() {
+    auto settings = gobject_ptr<WebKitSettings>::adopt(webkit_settings_new());
+    // Every window.open must reach the new-window policy rather than WebKit's pop-up blocker.
+    webkit_settings_set_javascript_can_open_windows_automatically(settings.get(), TRUE);
+    webkit_settings_set_enable_developer_extras(settings.get(), FALSE);
+    disable_process_swap(settings.get());
+    if (!has_gpu_render_node()) {
+        webkit_settings_set_hardware_acceleration_policy(settings.get(),
+                                                         WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+    }
+    return settings;
+}
+
+} // namespace fw::gtk

@@ -1,0 +1,297 @@
+// Shell windows: a GTK toplevel holding one web view; its life, geometry and events.
+#include <algorithm>
+#include <fmt/format.h>
+
+#include "platform/gtk/gtk_backend.hpp"
+
+namespace fw::gtk {
+
+GtkWindowImpl::~GtkWindowImpl() = default;
+
+Result<> GtkWindowImpl::create(WebKitWebContext *context) {
+    auto settings = new_web_view_settings();
+    auto *content = webkit_user_content_manager_new();
+    if (attrs_.top_frame_script) {
+        auto *script = webkit_user_script_new(
+            attrs_.top_frame_script->c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+            WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+        webkit_user_content_manager_add_script(content, script);
+        webkit_user_script_unref(script);
+    }
+    add_page_bridge(content);
+    auto *opener = static_cast<WebKitWebView *>(attrs_.related_to.native.get());
+    GtkWidget *view;
+    if (opener) {
+        view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", opener, "settings",
+                                       settings.get(), "user-content-manager", content, nullptr));
+    } else {
+        view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "settings",
+                                       settings.get(), "user-content-manager", content, nullptr));
+    }
+    g_object_unref(content);
+    view_ = WEBKIT_WEB_VIEW(view);
+
+    window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    gtk_window_set_title(GTK_WINDOW(window_), attrs_.title.c_str());
+    gtk_window_set_role(GTK_WINDOW(window_), attrs_.label.c_str());
+    if (attrs_.inner_size) {
+        gtk_window_set_default_size(GTK_WINDOW(window_), static_cast<int>(attrs_.inner_size->width),
+                                    static_cast<int>(attrs_.inner_size->height));
+    }
+    if (attrs_.min_inner_size) {
+        GdkGeometry hints{};
+        hints.min_width = static_cast<int>(attrs_.min_inner_size->width);
+        hints.min_height = static_cast<int>(attrs_.min_inner_size->height);
+        gtk_window_set_geometry_hints(GTK_WINDOW(window_), nullptr, &hints, GDK_HINT_MIN_SIZE);
+        gtk_widget_set_size_request(view, hints.min_width, hints.min_height);
+    }
+    if (attrs_.position) {
+        gtk_window_move(GTK_WINDOW(window_), static_cast<int>(attrs_.position->x),
+                        static_cast<int>(attrs_.position->y));
+    }
+    gtk_container_add(GTK_CONTAINER(window_), view);
+    gtk_widget_show(view);
+
+    g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), this);
+    g_signal_connect(view, "create", G_CALLBACK(on_create), this);
+    g_signal_connect(view, "close", G_CALLBACK(on_web_close), this);
+    g_signal_connect(window_, "destroy", G_CALLBACK(on_destroy), this);
+    g_signal_connect(window_, "configure-event", G_CALLBACK(on_configure), this);
+    g_signal_connect(window_, "window-state-event", G_CALLBACK(on_window_state), this);
+    g_signal_connect(window_, "delete-event", G_CALLBACK(on_delete), this);
+
+    if (!opener) {
+        std::string uri =
+            attrs_.start.kind == StartLocation::Kind::app
+                ? fmt::format("{}://{}/{}", asset_scheme, asset_host, attrs_.start.value)
+                : attrs_.start.value;
+        webkit_web_view_load_uri(view_, uri.c_str());
+    } else {
+        // The opener's request loads into the related view; geometry the page asked for is
+        // known once WebKit is ready to show it.
+        g_signal_connect(view, "ready-to-show", G_CALLBACK(on_ready_to_show), this);
+    }
+    if (attrs_.visible) gtk_widget_show(window_);
+    attrs_.related_to.native.reset(); // the new view keeps what it needs of its opener
+    return {};
+}
+
+Result<> GtkWindowImpl::show() {
+    if (!window_) return fail("the window is closed");
+    gtk_widget_show(window_);
+    return {};
+}
+
+Result<> GtkWindowImpl::hide() {
+    if (!window_) return fail("the window is closed");
+    gtk_widget_hide(window_);
+    return {};
+}
+
+Result<> GtkWindowImpl::unminimize() {
+    if (!window_) return fail("the window is closed");
+    gtk_window_deiconify(GTK_WINDOW(window_));
+    return {};
+}
+
+Result<> GtkWindowImpl::focus() {
+    if (!window_) return fail("the window is closed");
+    gtk_window_present(GTK_WINDOW(window_));
+    return {};
+}
+
+Result<> GtkWindowImpl::close() {
+    if (!window_) return fail("the window is closed");
+    gtk_widget_destroy(window_);
+    return {};
+}
+
+Result<> GtkWindowImpl::navigate(const url::Url &url) {
+    if (!view_) return fail("the window is closed");
+    webkit_web_view_load_uri(view_, url.href().c_str());
+    return {};
+}
+
+Result<> GtkWindowImpl::set_inner_size(LogicalSize size) {
+    if (!window_) return fail("the window is closed");
+    gtk_window_resize(GTK_WINDOW(window_), static_cast<int>(size.width),
+                      static_cast<int>(size.height));
+    return {};
+}
+
+Result<> GtkWindowImpl::set_position(LogicalPosition position) {
+    if (!window_) return fail("the window is closed");
+    gtk_window_move(GTK_WINDOW(window_), static_cast<int>(position.x),
+                    static_cast<int>(position.y));
+    return {};
+}
+
+void GtkWindowImpl::on_ready_to_show(WebKitWebView *view, gpointer self) {
+    auto &window = *static_cast<GtkWindowImpl *>(self);
+    auto *properties = webkit_web_view_get_window_properties(view);
+    GdkRectangle geometry{};
+    webkit_window_properties_get_geometry(properties, &geometry);
+    if (geometry.width > 0 && geometry.height > 0) {
+        (void)window.set_inner_size({double(geometry.width), double(geometry.height)});
+    }
+    if (geometry.x != 0 || geometry.y != 0) {
+        (void)window.set_position({double(geometry.x), double(geometry.y)});
+    }
+    if (window.attrs_.visible) gtk_widget_show(window.window_);
+}
+
+Result<PhysicalSize> GtkWindowImpl::inner_size() const {
+    if (!window_) return fail("the window is closed");
+    int w = 0, h = 0;
+    gtk_window_get_size(GTK_WINDOW(window_), &w, &h);
+    return PhysicalSize{std::uint32_t(std::max(w, 0) * scale()),
+                        std::uint32_t(std::max(h, 0) * scale())};
+}
+
+Result<PhysicalPosition> GtkWindowImpl::outer_position() const {
+    if (!window_) return fail("the window is closed");
+    int x = 0, y = 0;
+    if (GdkWindow *gdk = gtk_widget_get_window(window_); gdk && gtk_widget_get_mapped(window_)) {
+        gdk_window_get_root_origin(gdk, &x, &y);
+    } else {
+        gtk_window_get_position(GTK_WINDOW(window_), &x, &y);
+    }
+    return PhysicalPosition{x * scale(), y * scale()};
+}
+
+Result<bool> GtkWindowImpl::is_maximized() const {
+    if (!window_) return fail("the window is closed");
+    return gtk_window_is_maximized(GTK_WINDOW(window_)) != FALSE;
+}
+
+Result<bool> GtkWindowImpl::is_minimized() const {
+    if (!window_) return fail("the window is closed");
+    return (state_ & GDK_WINDOW_STATE_ICONIFIED) != 0;
+}
+
+Result<bool> GtkWindowImpl::is_fullscreen() const {
+    if (!window_) return fail("the window is closed");
+    return (state_ & GDK_WINDOW_STATE_FULLSCREEN) != 0;
+}
+
+Result<bool> GtkWindowImpl::is_decorated() const {
+    if (!window_) return fail("the window is closed");
+    return gtk_window_get_decorated(GTK_WINDOW(window_)) != FALSE;
+}
+
+Result<> GtkWindowImpl::set_inner_size_physical(PhysicalSize size) {
+    if (!window_) return fail("the window is closed");
+    const int s = scale();
+    // Sizes above INT_MAX must not wrap to negative; GDK clamps what is left to its own limit.
+    const auto logical = [s](std::uint32_t v) {
+        return static_cast<int>(std::clamp<std::int64_t>(std::int64_t(v) / s, 1, INT32_MAX));
+    };
+    const int w = logical(size.width), h = logical(size.height);
+    if (gtk_widget_get_realized(window_)) {
+        gtk_window_resize(GTK_WINDOW(window_), w, h);
+    } else {
+        gtk_window_set_default_size(GTK_WINDOW(window_), w, h);
+    }
+    return {};
+}
+
+Result<> GtkWindowImpl::set_outer_position(PhysicalPosition position) {
+    if (!window_) return fail("the window is closed");
+    gtk_window_move(GTK_WINDOW(window_), position.x / scale(), position.y / scale());
+    return {};
+}
+
+Result<> GtkWindowImpl::maximize() {
+    if (!window_) return fail("the window is closed");
+    gtk_window_maximize(GTK_WINDOW(window_));
+    return {};
+}
+
+Result<> GtkWindowImpl::set_fullscreen(bool fullscreen) {
+    if (!window_) return fail("the window is closed");
+    if (fullscreen) {
+        gtk_window_fullscreen(GTK_WINDOW(window_));
+    } else {
+        gtk_window_unfullscreen(GTK_WINDOW(window_));
+    }
+    return {};
+}
+
+Result<> GtkWindowImpl::set_decorations(bool decorated) {
+    if (!window_) return fail("the window is closed");
+    gtk_window_set_decorated(GTK_WINDOW(window_), decorated);
+    return {};
+}
+
+std::vector<Monitor> GtkWindowImpl::monitors() const {
+    std::vector<Monitor> result;
+    GdkDisplay *display = window_ ? gtk_widget_get_display(window_) : gdk_display_get_default();
+    if (!display) return result;
+    for (int i = 0, n = gdk_display_get_n_monitors(display); i < n; ++i) {
+        GdkMonitor *monitor = gdk_display_get_monitor(display, i);
+        GdkRectangle area{};
+        gdk_monitor_get_geometry(monitor, &area);
+        const int s = gdk_monitor_get_scale_factor(monitor);
+        result.push_back({{area.x * s, area.y * s},
+                          {std::uint32_t(area.width * s), std::uint32_t(area.height * s)}});
+    }
+    return result;
+}
+
+void GtkWindowImpl::dispatch(const WindowEvent &event) {
+    // A handler may close windows; iterate over a copy.
+    auto handlers = event_handlers_;
+    for (auto &handler : handlers)
+        handler(*this, event);
+}
+
+gboolean GtkWindowImpl::on_configure(GtkWidget *, GdkEventConfigure *, gpointer self) {
+    auto &window = *static_cast<GtkWindowImpl *>(self);
+    auto size = window.inner_size();
+    auto position = window.outer_position();
+    if (!size || !position) return FALSE;
+    const bool resized = !window.have_geometry_ || size->width != window.last_size_.width ||
+                         size->height != window.last_size_.height;
+    const bool moved = !window.have_geometry_ || position->x != window.last_position_.x ||
+                       position->y != window.last_position_.y;
+    window.have_geometry_ = true;
+    window.last_size_ = *size;
+    window.last_position_ = *position;
+    if (resized) window.dispatch({WindowEvent::Kind::resized, *size, {}});
+    if (moved) window.dispatch({WindowEvent::Kind::moved, {}, *position});
+    return FALSE;
+}
+
+gboolean GtkWindowImpl::on_window_state(GtkWidget *, GdkEventWindowState *event, gpointer self) {
+    static_cast<GtkWindowImpl *>(self)->state_ = event->new_window_state;
+    return FALSE;
+}
+
+gboolean GtkWindowImpl::on_delete(GtkWidget *, GdkEvent *, gpointer self) {
+    static_cast<GtkWindowImpl *>(self)->dispatch({WindowEvent::Kind::close_requested, {}, {}});
+    return FALSE; // the close goes on
+}
+
+// Every page gets the bridge; every call it makes goes through check_page_call, and the page key
+
+void GtkWindowImpl::on_web_close(WebKitWebView *, gpointer self) {
+    auto &window = *static_cast<GtkWindowImpl *>(self);
+    if (window.window_) gtk_widget_destroy(window.window_);
+}
+
+void GtkWindowImpl::on_destroy(GtkWidget *, gpointer self) {
+    auto &window = *static_cast<GtkWindowImpl *>(self);
+    // Nothing may call back into this object once it is gone.
+    if (window.view_) {
+        g_signal_handlers_disconnect_by_data(webkit_web_view_get_user_content_manager(window.view_),
+                                             self);
+        g_signal_handlers_disconnect_by_data(window.view_, self);
+    }
+    window.window_ = nullptr;
+    window.view_ = nullptr;
+    std::string label = window.attrs_.label;
+    // Dropping the registry's reference may delete `window`; nothing touches it afterwards.
+    window.backend_.window_gone(label);
+}
+
+} // namespace fw::gtk
