@@ -117,7 +117,7 @@ Result<App> AppBuilder::build(AppContext context) {
         if (p->name() == "core") return fail("valid plugin: the name core is reserved");
     }
     auto backend = make_backend(*core);
-    if (!backend) return fail(backend.error().message);
+    if (!backend) return fail(std::move(backend).error());
     core->backend = std::move(*backend);
 
     // Components are set up one by one in registration order; a component registered later is
@@ -128,7 +128,7 @@ Result<App> AppBuilder::build(AppContext context) {
         static const nlohmann::json null_settings;
         const nlohmann::json &own =
             settings.contains(p->name()) ? settings.at(p->name()) : null_settings;
-        if (auto r = p->setup(handle, own); !r) return fail(r.error().message);
+        if (auto r = p->setup(handle, own); !r) return fail(std::move(r).error());
         core->plugins.push_back(std::move(p));
     }
     plugins_.clear();
@@ -142,7 +142,7 @@ void App::run() {
             if (auto r = core_->setup(handle); !r) {
                 std::fprintf(stderr,
                              "Failed to setup app: error encountered during setup hook: %s\n",
-                             r.error().message.c_str());
+                             r.error().text().c_str());
                 std::abort();
             }
         }

@@ -54,7 +54,7 @@ using gchar_ptr = std::unique_ptr<gchar, gchar_free>;
 /// GError is converted once, here, into the framework's error.
 inline Error to_error(GError *error, std::string_view fallback = "unknown error") {
     gerror_ptr owned(error);
-    return Error{owned ? std::string(owned->message) : std::string(fallback)};
+    return Error(owned ? std::string(owned->message) : std::string(fallback));
 }
 
 } // namespace fw::gtk

@@ -46,7 +46,7 @@ Result<> GtkBackend::init() {
     if (!gtk_init_check(nullptr, nullptr)) return fail("cannot open the display");
 
     auto data_dir = platform::local_data_dir();
-    if (!data_dir) return fail(data_dir.error().message);
+    if (!data_dir) return fail(std::move(data_dir).error());
     auto base = *data_dir / core_.context.config.identifier / "webview";
     auto cache = *data_dir / core_.context.config.identifier / "webview-cache";
     auto *manager = webkit_website_data_manager_new("base-data-directory", base.c_str(),
@@ -92,7 +92,7 @@ Result<std::shared_ptr<Window>> GtkBackend::build_window(const AppHandle &app,
         return fail(fmt::format("a window with the label `{}` already exists", attrs.label));
     }
     auto window = std::make_shared<GtkWindowImpl>(*this, app, std::move(attrs));
-    if (auto r = window->create(context_.get()); !r) return fail(r.error().message);
+    if (auto r = window->create(context_.get()); !r) return fail(std::move(r).error());
     windows_.emplace(window->label(), window);
     return std::shared_ptr<Window>(window);
 }
@@ -127,7 +127,7 @@ void GtkBackend::quit(int code) {
 
 Result<std::unique_ptr<Backend>> make_backend(AppCore &core) {
     auto backend = std::make_unique<gtk::GtkBackend>(core);
-    if (auto r = backend->init(); !r) return fail(r.error().message);
+    if (auto r = backend->init(); !r) return fail(std::move(r).error());
     return std::unique_ptr<Backend>(std::move(backend));
 }
 

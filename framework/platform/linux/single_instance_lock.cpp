@@ -96,7 +96,7 @@ void InstanceLock::release() {
 
 Result<> send_to_instance_socket(const std::filesystem::path &path, std::string_view message) {
     auto addr = socket_address(path);
-    if (!addr) return fail(addr.error().message);
+    if (!addr) return fail(std::move(addr).error());
     UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
     if (!fd) return fail(os_error(errno));
     int rc;
@@ -115,7 +115,7 @@ Result<> send_to_instance_socket(const std::filesystem::path &path, std::string_
 
 Result<InstanceListener> InstanceListener::open(const std::filesystem::path &path) {
     auto addr = socket_address(path);
-    if (!addr) return fail(addr.error().message);
+    if (!addr) return fail(std::move(addr).error());
     UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
     if (!fd) return fail(os_error(errno));
     // The caller holds the lock, so a socket file left here belongs to a copy that has ended.

@@ -46,14 +46,14 @@ Result<pthread_t> start_thread(std::string_view name, std::size_t stack_size,
 
 Result<> run_on_thread(std::string_view name, std::size_t stack_size, std::function<void()> body) {
     auto thread = start_thread(name, stack_size, std::move(body));
-    if (!thread) return fail(thread.error().message);
+    if (!thread) return fail(std::move(thread).error());
     pthread_join(*thread, nullptr);
     return {};
 }
 
 Result<> spawn_detached(std::function<void()> body) {
     auto thread = start_thread("", 0, std::move(body));
-    if (!thread) return fail(thread.error().message);
+    if (!thread) return fail(std::move(thread).error());
     pthread_detach(*thread);
     return {};
 }

@@ -115,7 +115,7 @@ bool RotatingLogFile::is_open() const {
 
 Result<> RotatingLogFile::open_file() {
     auto opened = platform::LogFile::open_append(path_);
-    if (!opened) return fail(opened.error().text());
+    if (!opened) return fail(std::move(opened).error());
     file_ = std::move(*opened);
     size_ = file_.length_at_open();
     return {};

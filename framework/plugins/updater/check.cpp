@@ -74,11 +74,11 @@ Result<std::optional<UpdateInfo>> check_endpoint(const CheckerConfig &c,
     if (!manifest) {
         FW_LOG(log::Level::error, log_target, "failed to deserialize update response: {}",
                manifest.error().text());
-        return fail(manifest.error().message);
+        return fail(std::move(manifest).error());
     }
     // The platform entry is required even for a release that is not offered.
     auto platform = select_platform(*manifest, current_platform_keys());
-    if (!platform) return fail(platform.error().message);
+    if (!platform) return fail(std::move(platform).error());
     if (semver::compare(manifest->version, c.current_version) != std::strong_ordering::greater)
         return std::nullopt;
     return make_info(c, *doc, *manifest, std::move(*platform));
@@ -107,7 +107,7 @@ Result<std::vector<std::uint8_t>> download_update(const UpdateInfo &info) {
 
     auto verified = verify_signature(response->body, info.signature, info.pubkey, info.version,
                                      info.require_signed_version);
-    if (!verified) return fail(verified.error().message);
+    if (!verified) return fail(std::move(verified).error());
     return std::move(response->body);
 }
 

@@ -171,7 +171,7 @@ Result<semver::Version> read_version(const json &root) {
     if (!v) v = member(root, "name");
     if (!v) return fail("missing field `version`");
     auto text = read_string(*v);
-    if (!text) return fail(text.error().message);
+    if (!text) return fail(std::move(text).error());
     std::string_view bare = *text;
     while (!bare.empty() && bare.front() == 'v')
         bare.remove_prefix(1);
@@ -188,12 +188,12 @@ Result<ReleasePlatform> read_platform(const ManifestDocument &doc, const std::st
     const json *url = member(entry, "url");
     if (!url) return fail("missing field `url`");
     auto url_text = read_url(*url);
-    if (!url_text) return fail(url_text.error().message);
+    if (!url_text) return fail(std::move(url_text).error());
     platform.url = std::move(*url_text);
     const json *signature = member(entry, "signature");
     if (!signature) return fail("missing field `signature`");
     auto signature_text = read_string(*signature);
-    if (!signature_text) return fail(signature_text.error().message);
+    if (!signature_text) return fail(std::move(signature_text).error());
     platform.signature = std::move(*signature_text);
     return platform;
 }
@@ -204,7 +204,7 @@ Result<std::map<std::string, ReleasePlatform>> read_platforms(const ManifestDocu
     std::map<std::string, ReleasePlatform> out;
     for (auto it = platforms.begin(); it != platforms.end(); ++it) {
         auto platform = read_platform(doc, it.key(), it.value());
-        if (!platform) return fail(platform.error().message);
+        if (!platform) return fail(std::move(platform).error());
         out.emplace(it.key(), std::move(*platform));
     }
     return out;
@@ -214,12 +214,12 @@ Result<> read_top_level_download(const json &root, ReleaseManifest &m) {
     const json *url = optional_member(root, "url");
     if (!url) return fail("the `url` field was not set on the updater response");
     auto url_text = read_url(*url);
-    if (!url_text) return fail(url_text.error().message);
+    if (!url_text) return fail(std::move(url_text).error());
     m.url = std::move(*url_text);
     const json *signature = optional_member(root, "signature");
     if (!signature) return fail("the `signature` field was not set on the updater response");
     auto signature_text = read_string(*signature);
-    if (!signature_text) return fail(signature_text.error().message);
+    if (!signature_text) return fail(std::move(signature_text).error());
     m.signature = std::move(*signature_text);
     return {};
 }
@@ -246,28 +246,28 @@ Result<ReleaseManifest> read_manifest(const ManifestDocument &doc) {
 
     ReleaseManifest m;
     auto version = read_version(root);
-    if (!version) return fail(version.error().message);
+    if (!version) return fail(std::move(version).error());
     m.version = std::move(*version);
 
     if (const json *notes = optional_member(root, "notes")) {
         auto text = read_string(*notes);
-        if (!text) return fail(text.error().message);
+        if (!text) return fail(std::move(text).error());
         m.notes = std::move(*text);
     }
     if (const json *date = optional_member(root, "pub_date")) {
         auto text = read_string(*date);
-        if (!text) return fail(text.error().message);
+        if (!text) return fail(std::move(text).error());
         if (auto valid = validate_rfc3339(*text); !valid)
             return fail(fmt::format("invalid value for `pub_date`: {}", valid.error().text()));
         m.pub_date = std::move(*text);
     }
     if (const json *platforms = optional_member(root, "platforms")) {
         auto read = read_platforms(doc, *platforms);
-        if (!read) return fail(read.error().message);
+        if (!read) return fail(std::move(read).error());
         m.platforms = std::move(*read);
         return m;
     }
-    if (auto top = read_top_level_download(root, m); !top) return fail(top.error().message);
+    if (auto top = read_top_level_download(root, m); !top) return fail(std::move(top).error());
     return m;
 }
 

@@ -122,15 +122,15 @@ class UpdateCheck : public ::testing::Test {
             new_update_checker_builder(settings, "Zorvi", *fw::semver::parse("0.1.1"),
                                        {"/opt/zorvi/zorvi", "zorvi://open?path=/app/x"}, [] {});
         auto endpoint = fw::url::parse(origin.url(path));
-        if (!endpoint) return fw::fail(endpoint.error().message);
-        if (auto set = b.endpoints({*endpoint}); !set) return fw::fail(set.error().message);
+        if (!endpoint) return fw::fail(std::move(endpoint).error());
+        if (auto set = b.endpoints({*endpoint}); !set) return fw::fail(std::move(set).error());
         b.limits(limits);
         return build_update_checker(std::move(b));
     }
 
     fw::Result<std::optional<UpdateInfo>> check(std::string_view path, TransferLimits limits = {}) {
         auto c = checker(path, limits);
-        if (!c) return fw::fail(c.error().message);
+        if (!c) return fw::fail(std::move(c).error());
         return check_update(*c);
     }
 

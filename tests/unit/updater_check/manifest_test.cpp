@@ -10,7 +10,7 @@ using namespace fw::updater;
 
 fw::Result<ReleaseManifest> read(std::string_view text) {
     auto doc = parse_manifest_document(text);
-    if (!doc) return fw::fail("not JSON: " + doc.error().message);
+    if (!doc) return fw::fail("not JSON: " + doc.error().text());
     return read_manifest(*doc);
 }
 
