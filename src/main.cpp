@@ -22,7 +22,7 @@ namespace zorvi {
 
 namespace {
 
-constexpr std::size_t context_stack_size = 8 * 1024 * 1024;
+constexpr std::size_t context_stack_bytes = 8 * 1024 * 1024;
 
 [[noreturn]] void abort_with(const char *message, const fw::Error &error) {
     std::fprintf(stderr, "%s: %s\n", message, error.text().c_str());
@@ -59,7 +59,7 @@ fw::Result<> setup_app(fw::AppHandle &app) {
 
     UpdateThreadArgs update_args{app};
     if (updater_key_configured(app.config().plugins)) {
-        auto started = fw::spawn_detached([update_args = std::move(update_args)]() mutable {
+        auto started = fw::start_detached_thread([update_args = std::move(update_args)]() mutable {
             run_update_loop(std::move(update_args));
         });
         if (!started) abort_with("failed to spawn thread", started.error());
@@ -95,15 +95,19 @@ int main(int argc, char **argv) {
     builder.register_plugin(fw::single_instance::make_plugin(on_second_instance));
     builder.register_plugin(fw::deep_link::make_plugin());
     builder.register_plugin(fw::make_log_plugin(log_settings()));
+    // Visibility is neither recorded nor applied: create_main_window always shows the window.
+    using fw::window_state::StateFlags;
     builder.register_plugin(fw::window_state::make_plugin(
-        {.filename = ".window-state.json", .flags = 0x37, .filter = window_state_filter}));
+        {.filename = ".window-state.json",
+         .flags = StateFlags::all & ~StateFlags::visible,
+         .filter = window_state_filter}));
     builder.register_plugin(fw::make_opener_plugin());
     builder.register_plugin(fw::dialog::make_plugin());
     builder.register_plugin(fw::updater::make_updater_plugin());
     builder.set_setup_hook(setup_app);
 
     std::optional<fw::AppContext> context;
-    auto built = fw::run_on_thread("generated-context", context_stack_size,
+    auto built = fw::run_on_thread("generated-context", context_stack_bytes,
                                    [&] { context = build_app_context(embedded_asset_table()); });
     if (!built) abort_with("unable to create thread with 8MiB stack", built.error());
 

@@ -5,6 +5,9 @@ namespace fw::gtk {
 
 namespace {
 
+// GDK numbers the middle mouse button 2.
+constexpr guint middle_button = 2;
+
 bool is_web_url(const url::Url &url) { return url.scheme() == "http" || url.scheme() == "https"; }
 
 bool asks_for_new_window(WebKitNavigationAction *action) {
@@ -13,7 +16,7 @@ bool asks_for_new_window(WebKitNavigationAction *action) {
         return false;
     }
     const guint modifiers = webkit_navigation_action_get_modifiers(action);
-    return webkit_navigation_action_get_mouse_button(action) == 2 ||
+    return webkit_navigation_action_get_mouse_button(action) == middle_button ||
            (modifiers & (GDK_CONTROL_MASK | GDK_SHIFT_MASK)) != 0;
 }
 
@@ -98,8 +101,8 @@ GtkWidget *GtkWindowImpl::open_popup(url::Url url, WebKitNavigationAction *actio
     if (!attrs_.on_new_window) return nullptr;
     const std::string href = url.href();
     NewWindowFeatures features;
-    g_object_ref(view_);
-    features.opener.native = std::shared_ptr<void>(view_, [](void *v) { g_object_unref(v); });
+    features.opener.native =
+        std::make_shared<gobject_ptr<WebKitWebView>>(gobject_ptr<WebKitWebView>::ref(view_));
     auto response = attrs_.on_new_window(std::move(url), std::move(features));
     auto *child = dynamic_cast<GtkWindowImpl *>(response.window.get());
     if (!child || !child->view_) return nullptr;

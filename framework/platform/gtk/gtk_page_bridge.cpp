@@ -21,11 +21,10 @@ std::string js_string_member(JSCValue *object, const char *name) {
 // keeps calls that did not come through the bridge script out.
 void GtkWindowImpl::add_page_bridge(WebKitUserContentManager *content) {
     auto source = page_bridge_script(backend_.page_key());
-    auto *script =
+    user_script_ptr script(
         webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
-                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-    webkit_user_content_manager_add_script(content, script);
-    webkit_user_script_unref(script);
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr));
+    webkit_user_content_manager_add_script(content, script.get());
     webkit_user_content_manager_register_script_message_handler_with_reply(content, "fw", nullptr);
     g_signal_connect(content, "script-message-with-reply-received::fw", G_CALLBACK(on_page_call),
                      this);

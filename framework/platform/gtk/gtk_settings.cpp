@@ -25,16 +25,16 @@ bool has_gpu_render_node() {
 // other sites never load at top level in a shell window: the navigation policy sends them out.
 void disable_process_swap(WebKitSettings *settings) {
     static WebKitFeature *feature = [] {
+        // Kept for the life of the process: every new web view's settings use it.
         WebKitFeature *found = nullptr;
-        WebKitFeatureList *all = webkit_settings_get_all_features();
-        for (gsize i = 0; i < webkit_feature_list_get_length(all); ++i) {
-            WebKitFeature *f = webkit_feature_list_get(all, i);
+        feature_list_ptr all(webkit_settings_get_all_features());
+        for (gsize i = 0; i < webkit_feature_list_get_length(all.get()); ++i) {
+            WebKitFeature *f = webkit_feature_list_get(all.get(), i);
             if (g_strcmp0(webkit_feature_get_identifier(f), "ProcessSwapOnCrossSiteNavigation") ==
                 0) {
                 found = webkit_feature_ref(f);
             }
         }
-        webkit_feature_list_unref(all);
         return found;
     }();
     if (feature) webkit_settings_set_feature_enabled(settings, feature, FALSE);

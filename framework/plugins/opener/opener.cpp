@@ -68,7 +68,7 @@ Result<> SystemOpener::open_url(std::string_view url) {
 Result<> SystemOpener::reveal_item_in_dir(const std::filesystem::path &path) {
     Result<RevealTarget> target = resolve_reveal_target(path);
     if (!target) return unexpected(std::move(target).error());
-    return backend_->show_item(target->item, target->folder);
+    return backend_->show_item(target->item, target->folder, {});
 }
 
 } // namespace fw::opener

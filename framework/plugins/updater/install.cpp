@@ -115,7 +115,7 @@ Result<> start_installer(const UpdateInfo &info, const installer &inst) {
     }
     // The installer reads its arguments by the Windows rules; splitting the same way here lets
     // it see exactly the argument list that command line stands for.
-    return platform::spawn_detached(program, split_windows_command_line(parameters));
+    return platform::start_detached_process(program, split_windows_command_line(parameters));
 }
 
 } // namespace

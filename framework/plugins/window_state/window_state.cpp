@@ -279,33 +279,37 @@ bool rect_on_monitors(const SavedWindowState &s, const std::vector<Monitor> &mon
     return false;
 }
 
-Result<> capture(const Window &window, std::uint32_t flags, SavedWindowState &state) {
+Result<> capture(const Window &window, StateFlags flags, SavedWindowState &state) {
     bool maximized = false, minimized = false;
-    if (flags & (StateFlags::size | StateFlags::position | StateFlags::maximized)) {
+    if (has(flags, StateFlags::size | StateFlags::position | StateFlags::maximized)) {
         auto answer = window.is_maximized();
         if (!answer) return unexpected(answer.error());
         maximized = *answer;
     }
-    if (flags & (StateFlags::size | StateFlags::position)) {
+    if (has(flags, StateFlags::size | StateFlags::position)) {
         auto answer = window.is_minimized();
         if (!answer) return unexpected(answer.error());
         minimized = *answer;
     }
-    if (flags & StateFlags::maximized) state.maximized = maximized;
-    if (flags & StateFlags::fullscreen) {
+    if (has(flags, StateFlags::maximized)) state.maximized = maximized;
+    if (has(flags, StateFlags::fullscreen)) {
         auto answer = window.is_fullscreen();
         if (!answer) return unexpected(answer.error());
         state.fullscreen = *answer;
     }
-    if (flags & StateFlags::decorations) {
+    if (has(flags, StateFlags::decorations)) {
         auto answer = window.is_decorated();
         if (!answer) return unexpected(answer.error());
         state.decorated = *answer;
     }
-    if (flags & StateFlags::visible) state.visible = window.is_visible();
+    if (has(flags, StateFlags::visible)) {
+        auto answer = window.is_visible();
+        if (!answer) return unexpected(answer.error());
+        state.visible = *answer;
+    }
     // A maximised or minimised window's geometry is not the one to come back to.
     if (maximized || minimized) return {};
-    if (flags & StateFlags::size) {
+    if (has(flags, StateFlags::size)) {
         auto size = window.inner_size();
         if (!size) return unexpected(size.error());
         if (size->width > 0 && size->height > 0) {
@@ -313,7 +317,7 @@ Result<> capture(const Window &window, std::uint32_t flags, SavedWindowState &st
             state.height = size->height;
         }
     }
-    if (flags & StateFlags::position) {
+    if (has(flags, StateFlags::position)) {
         auto position = window.outer_position();
         if (!position) return unexpected(position.error());
         state.x = position->x;
@@ -372,27 +376,27 @@ Result<> save_states_file(const std::filesystem::path &path, const StateMap &sta
 // ---- StateKeeper ----
 
 Result<> StateKeeper::apply(Window &window, const SavedWindowState &s) {
-    if (flags_ & StateFlags::decorations) {
+    if (has(flags_, StateFlags::decorations)) {
         if (auto r = window.set_decorations(s.decorated); !r) return r;
     }
     // A rectangle on no current monitor (one unplugged since) would leave the window unreachable.
-    if ((flags_ & StateFlags::position) && rect_on_monitors(s, window.monitors())) {
+    if (has(flags_, StateFlags::position) && rect_on_monitors(s, window.monitors().value_or(std::vector<Monitor>{}))) {
         // A maximised window's own position is where maximising put it; it comes back from where
         // it was before.
         const PhysicalPosition target =
             s.maximized ? PhysicalPosition{s.prev_x, s.prev_y} : PhysicalPosition{s.x, s.y};
         if (auto r = window.set_outer_position(target); !r) return r;
     }
-    if (flags_ & StateFlags::size) {
+    if (has(flags_, StateFlags::size)) {
         if (auto r = window.set_inner_size_physical({s.width, s.height}); !r) return r;
     }
-    if ((flags_ & StateFlags::maximized) && s.maximized) {
+    if (has(flags_, StateFlags::maximized) && s.maximized) {
         if (auto r = window.maximize(); !r) return r;
     }
-    if (flags_ & StateFlags::fullscreen) {
+    if (has(flags_, StateFlags::fullscreen)) {
         if (auto r = window.set_fullscreen(s.fullscreen); !r) return r;
     }
-    if ((flags_ & StateFlags::visible) && s.visible) {
+    if (has(flags_, StateFlags::visible) && s.visible) {
         if (auto r = window.show(); !r) return r;
         if (auto r = window.focus(); !r) return r;
     }
@@ -412,36 +416,40 @@ Result<> StateKeeper::restore(Window &window) {
     if (found != states_.end() && !found->second.is_default()) return apply(window, found->second);
 
     SavedWindowState live;
-    if (flags_ & StateFlags::size) {
+    if (has(flags_, StateFlags::size)) {
         auto size = window.inner_size();
         if (!size) return unexpected(size.error());
         live.width = size->width;
         live.height = size->height;
     }
-    if (flags_ & StateFlags::position) {
+    if (has(flags_, StateFlags::position)) {
         auto position = window.outer_position();
         if (!position) return unexpected(position.error());
         live.x = position->x;
         live.y = position->y;
     }
-    if (flags_ & StateFlags::maximized) {
+    if (has(flags_, StateFlags::maximized)) {
         auto answer = window.is_maximized();
         if (!answer) return unexpected(answer.error());
         live.maximized = *answer;
     }
-    if (flags_ & StateFlags::visible) live.visible = window.is_visible();
-    if (flags_ & StateFlags::decorations) {
+    if (has(flags_, StateFlags::visible)) {
+        auto answer = window.is_visible();
+        if (!answer) return unexpected(answer.error());
+        live.visible = *answer;
+    }
+    if (has(flags_, StateFlags::decorations)) {
         auto answer = window.is_decorated();
         if (!answer) return unexpected(answer.error());
         live.decorated = *answer;
     }
-    if (flags_ & StateFlags::fullscreen) {
+    if (has(flags_, StateFlags::fullscreen)) {
         auto answer = window.is_fullscreen();
         if (!answer) return unexpected(answer.error());
         live.fullscreen = *answer;
     }
     states_.insert_or_assign(window.label(), live);
-    if (flags_ & StateFlags::visible) {
+    if (has(flags_, StateFlags::visible)) {
         if (auto r = window.show(); !r) return r;
         if (auto r = window.focus(); !r) return r;
     }
@@ -455,9 +463,10 @@ void StateKeeper::track(Window &window) {
         states_.try_emplace(window.label());
     }
     // The handler keeps the keeper alive for as long as the window holds it.
-    window.on_window_event([keeper = shared_from_this()](Window &w, const WindowEvent &event) {
-        keeper->handle_event(w, event);
-    });
+    (void)window.on_window_event(
+        [keeper = shared_from_this()](Window &w, const WindowEvent &event) {
+            keeper->handle_event(w, event);
+        });
 }
 
 void StateKeeper::handle_event(Window &window, const WindowEvent &event) {
@@ -481,7 +490,7 @@ void StateKeeper::handle_event(Window &window, const WindowEvent &event) {
 }
 
 void StateKeeper::on_resized(Window &window, PhysicalSize size) {
-    if (!(flags_ & StateFlags::size) || restoring_.load()) return;
+    if (!has(flags_, StateFlags::size) || restoring_.load()) return;
     if (window.is_maximized().value_or(false) || window.is_minimized().value_or(false)) return;
     std::lock_guard lock(states_mutex_);
     auto found = states_.find(window.label());
@@ -491,7 +500,7 @@ void StateKeeper::on_resized(Window &window, PhysicalSize size) {
 }
 
 void StateKeeper::on_moved(Window &window, PhysicalPosition position) {
-    if (!(flags_ & StateFlags::position) || restoring_.load()) return;
+    if (!has(flags_, StateFlags::position) || restoring_.load()) return;
     if (window.is_minimized().value_or(false)) return;
     std::lock_guard lock(states_mutex_);
     auto found = states_.find(window.label());

@@ -19,14 +19,29 @@
 namespace fw::window_state {
 
 /// What is restored, recorded and applied.
-enum StateFlags : std::uint32_t {
+enum class StateFlags : std::uint32_t {
+    none = 0,
     size = 1,
     position = 2,
     maximized = 4,
     visible = 8,
     decorations = 16,
     fullscreen = 32,
+    all = size | position | maximized | visible | decorations | fullscreen,
 };
+
+constexpr StateFlags operator|(StateFlags a, StateFlags b) {
+    return StateFlags(std::uint32_t(a) | std::uint32_t(b));
+}
+constexpr StateFlags operator&(StateFlags a, StateFlags b) {
+    return StateFlags(std::uint32_t(a) & std::uint32_t(b));
+}
+/// Every flag of `all` that `a` does not hold.
+constexpr StateFlags operator~(StateFlags a) {
+    return StateFlags(~std::uint32_t(a) & std::uint32_t(StateFlags::all));
+}
+/// True when `set` holds any of `bits`.
+constexpr bool has(StateFlags set, StateFlags bits) { return (set & bits) != StateFlags::none; }
 
 /// One window's remembered state, in device pixels. Member order is the file's member order.
 struct SavedWindowState {
@@ -62,7 +77,7 @@ bool rect_on_monitors(const SavedWindowState &state, const std::vector<Monitor> 
 
 /// Records the live window into `state` for the selected properties. The first failing query ends
 /// it; fields written before stay written.
-Result<> capture(const Window &window, std::uint32_t flags, SavedWindowState &state);
+Result<> capture(const Window &window, StateFlags flags, SavedWindowState &state);
 
 /// The file's contents at load: an unreadable or invalid file counts as no states at all.
 StateMap load_states_file(const std::filesystem::path &path);
@@ -74,7 +89,7 @@ Result<> save_states_file(const std::filesystem::path &path, const StateMap &sta
 /// component and the event handlers it attaches to windows.
 class StateKeeper : public std::enable_shared_from_this<StateKeeper> {
   public:
-    explicit StateKeeper(std::uint32_t flags, StateMap states = {})
+    explicit StateKeeper(StateFlags flags, StateMap states = {})
         : flags_(flags), states_(std::move(states)) {}
 
     /// Applies the remembered state of the window's label, or records the live window when
@@ -97,7 +112,7 @@ class StateKeeper : public std::enable_shared_from_this<StateKeeper> {
     void on_moved(Window &window, PhysicalPosition position);
     Result<> apply(Window &window, const SavedWindowState &state);
 
-    std::uint32_t flags_;
+    StateFlags flags_;
     // Serialises restores; `restoring_` lets events on the restoring thread see one in progress
     // without locking a mutex that thread already holds.
     std::mutex restore_mutex_;

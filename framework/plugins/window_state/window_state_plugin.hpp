@@ -12,7 +12,7 @@ namespace fw::window_state {
 
 struct Settings {
     std::string filename = ".window-state.json";
-    std::uint32_t flags = 0x3f;
+    StateFlags flags = StateFlags::all;
     /// Only windows whose label passes are restored, tracked and saved; no filter passes all.
     std::function<bool(std::string_view label)> filter;
 };

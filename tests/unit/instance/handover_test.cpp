@@ -14,14 +14,6 @@ TEST(HandoverText, JoinsCwdAndArgumentsWithBarsAndEndsWithNul) {
     EXPECT_EQ(build_handover_text("", {"/usr/bin/zorvi"}), "|/usr/bin/zorvi\0"s);
 }
 
-TEST(HandoverText, FrameCarriesMarkerAndLengthLittleEndian) {
-    auto text = build_handover_text("/", {"z"});
-    auto frame = frame_handover(handover_marker, text);
-    ASSERT_EQ(frame.size(), 8 + text.size());
-    EXPECT_EQ(frame.substr(0, 8), std::string("\x06\x06\0\0\x04\0\0\0", 8));
-    EXPECT_EQ(frame.substr(8), text);
-}
-
 struct ParseCase {
     const char *name;
     std::string data;

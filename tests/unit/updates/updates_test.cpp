@@ -24,7 +24,7 @@ using namespace std::chrono_literals;
 
 // Runs posted tasks in order on a thread of its own, which counts as the main thread. With
 // `drop` set it destroys tasks unrun, as a loop that has ended does.
-class StandInMainThread final : public fw::Backend {
+class StandInMainThread final : public fw::platform::Backend {
   public:
     StandInMainThread() : thread_([this] { serve(); }) {}
     ~StandInMainThread() override {
@@ -42,7 +42,7 @@ class StandInMainThread final : public fw::Backend {
         }
         wake_.notify_all();
     }
-    bool on_main_thread() const override { return std::this_thread::get_id() == thread_.get_id(); }
+    std::thread::id thread_id() const { return thread_.get_id(); }
     fw::Result<std::shared_ptr<fw::Window>> build_window(const fw::AppHandle &,
                                                          fw::WindowAttributes) override {
         return fw::fail("no windows here");
@@ -99,6 +99,7 @@ class UpdatesTest : public ::testing::Test {
         core->args = {"/opt/zorvi/zorvi"};
         auto backend = std::make_unique<StandInMainThread>();
         main_thread = backend.get();
+        core->main_thread = backend->thread_id();
         core->backend = std::move(backend);
         app = std::make_unique<fw::AppHandle>(core);
 

@@ -10,7 +10,9 @@ namespace {
 using testing::FakeWindow;
 using Calls = std::vector<std::string>;
 
-constexpr std::uint32_t shell_flags = 0x37; // everything but visibility
+constexpr StateFlags shell_flags = StateFlags::all & ~StateFlags::visible;
+// The shell's selection is the file's 55: size, position, maximised, decorations, full screen.
+static_assert(static_cast<std::uint32_t>(shell_flags) == 0x37);
 
 SavedWindowState saved(std::uint32_t w, std::uint32_t h, std::int32_t x, std::int32_t y) {
     SavedWindowState s;
@@ -21,7 +23,7 @@ SavedWindowState saved(std::uint32_t w, std::uint32_t h, std::int32_t x, std::in
     return s;
 }
 
-std::shared_ptr<StateKeeper> keeper_with(SavedWindowState s, std::uint32_t flags = shell_flags) {
+std::shared_ptr<StateKeeper> keeper_with(SavedWindowState s, StateFlags flags = shell_flags) {
     return std::make_shared<StateKeeper>(flags, StateMap{{"main", s}});
 }
 
@@ -124,14 +126,14 @@ TEST(Restore, OnlySelectedPropertiesAreApplied) {
 
 TEST(Restore, VisibilityBitShowsAndFocuses) {
     FakeWindow w("main");
-    ASSERT_TRUE(keeper_with(saved(900, 600, 10, 10), 0x3f)->restore(w));
+    ASSERT_TRUE(keeper_with(saved(900, 600, 10, 10), StateFlags::all)->restore(w));
     EXPECT_EQ(w.calls, (Calls{"decorations on", "move 10,10", "set_size 900x600", "fullscreen off",
                               "show", "focus"}));
 
     auto hidden = saved(900, 600, 10, 10);
     hidden.visible = false;
     FakeWindow h("main");
-    ASSERT_TRUE(keeper_with(hidden, 0x3f)->restore(h));
+    ASSERT_TRUE(keeper_with(hidden, StateFlags::all)->restore(h));
     EXPECT_EQ(h.calls.back(), "fullscreen off");
 }
 
@@ -187,8 +189,8 @@ TEST(Track, FailedRestoreStillStoresTheDefaultAndFollowsEvents) {
 TEST(Track, EventsDuringTheRestoreAreIgnored) {
     auto keeper = keeper_with(saved(900, 600, 10, 20));
     FakeWindow w("main");
-    w.on_window_event(
-        [keeper](Window &win, const WindowEvent &e) { keeper->handle_event(win, e); });
+    ASSERT_TRUE(w.on_window_event(
+        [keeper](Window &win, const WindowEvent &e) { keeper->handle_event(win, e); }));
     w.echo_events = true; // the fake reports the restore's own resize and move at once
     keeper->track(w);
     EXPECT_EQ(keeper->states().at("main"), saved(900, 600, 10, 20));
@@ -321,7 +323,7 @@ TEST(Capture, VisibilityOnlyWithItsBit) {
     SavedWindowState s;
     ASSERT_TRUE(capture(w, shell_flags, s));
     EXPECT_TRUE(s.visible);
-    ASSERT_TRUE(capture(w, 0x3f, s));
+    ASSERT_TRUE(capture(w, StateFlags::all, s));
     EXPECT_FALSE(s.visible);
 }
 
