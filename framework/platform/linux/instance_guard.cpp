@@ -11,6 +11,7 @@
 #include <string>
 #include <sys/eventfd.h>
 #include <thread>
+#include <utility>
 
 #include "platform/linux/instance_socket.hpp"
 #include "platform/linux/runtime_dir.hpp"
@@ -31,14 +32,18 @@ struct HandoverProgress {
     std::uint64_t handled = 0;
 };
 
-// Marks one hand-over as handled when the task that carries it has run, or is destroyed unrun.
+// Marks one hand-over as handled once the task that carries it has run, or when it is destroyed
+// unrun.
 class HandoverDone {
   public:
     explicit HandoverDone(std::shared_ptr<HandoverProgress> progress)
         : progress_(std::move(progress)) {}
     HandoverDone(const HandoverDone &) = delete;
     HandoverDone &operator=(const HandoverDone &) = delete;
-    ~HandoverDone() {
+    ~HandoverDone() { finish(); }
+
+    void finish() {
+        if (std::exchange(finished_, true)) return;
         {
             std::lock_guard lock(progress_->mutex);
             ++progress_->handled;
@@ -48,6 +53,7 @@ class HandoverDone {
 
   private:
     std::shared_ptr<HandoverProgress> progress_;
+    bool finished_ = false;
 };
 
 class LinuxInstanceGuard final : public InstanceGuard {
@@ -124,6 +130,7 @@ class LinuxInstanceGuard final : public InstanceGuard {
         auto done = std::make_shared<HandoverDone>(progress_);
         post_([done = std::move(done), handler = handler_, text = std::move(text)] {
             handler(text);
+            done->finish();
         });
         std::unique_lock lock(progress_->mutex);
         progress_->changed.wait(
