@@ -43,7 +43,7 @@ bool updater_key_configured(const nlohmann::json &plugins) {
 
 fw::Result<> setup_app(fw::AppHandle &app) {
     auto window = create_main_window(app);
-    if (!window) return fw::unexpected(window.error());
+    if (!window) return fw::fail(std::move(window).error());
     window->reset();
 
     // The deep-link component read the launch's own link during its set-up.
@@ -79,7 +79,7 @@ bool window_state_filter(std::string_view label) { return label == main_window_l
 fw::LogSettings log_settings() {
     fw::LogSettings settings;
     settings.level = fw::log::Level::info;
-    settings.max_file_size = 40000;
+    settings.max_file_bytes = 40000; // the log file never grows past this
     settings.rotation = fw::LogRotation::keep_one;
     settings.targets = {{fw::LogTargetKind::standard_output, {}},
                         {fw::LogTargetKind::log_folder, {}}};

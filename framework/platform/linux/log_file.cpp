@@ -91,7 +91,7 @@ Result<LogFile> LogFile::open_append(const std::filesystem::path &path) {
         return fail(fmt::format("cannot read the size of {}: {}", path.string(), os_error(errno)));
     }
     LogFile file;
-    file.native_ = std::make_unique<Native>(std::move(fd), S_ISREG(st.st_mode));
+    file.native_ = std::make_unique<Native>(Native{std::move(fd), S_ISREG(st.st_mode)});
     file.length_ = file.native_->regular ? static_cast<std::uint64_t>(st.st_size) : 0;
     return file;
 }

@@ -33,7 +33,7 @@ Result<std::unique_ptr<LogOutput>> folder_output(const LogSettings &settings, co
     auto name = log_file_name(target.file_name.empty() ? place.product_name : target.file_name);
     if (!name) return fail(std::move(name).error());
     if (auto made = ensure_folder(*folder); !made) return fail(std::move(made).error());
-    auto file = std::make_unique<RotatingLogFile>(*folder / *name, settings.max_file_size);
+    auto file = std::make_unique<RotatingLogFile>(*folder / *name, settings.max_file_bytes);
     if (auto opened = file->open_at_start(settings.rotate_on_start); !opened) {
         return fail(std::move(opened).error());
     }

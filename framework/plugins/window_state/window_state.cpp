@@ -283,35 +283,35 @@ Result<> capture(const Window &window, StateFlags flags, SavedWindowState &state
     bool maximized = false, minimized = false;
     if (has(flags, StateFlags::size | StateFlags::position | StateFlags::maximized)) {
         auto answer = window.is_maximized();
-        if (!answer) return unexpected(answer.error());
+        if (!answer) return fail(std::move(answer).error());
         maximized = *answer;
     }
     if (has(flags, StateFlags::size | StateFlags::position)) {
         auto answer = window.is_minimized();
-        if (!answer) return unexpected(answer.error());
+        if (!answer) return fail(std::move(answer).error());
         minimized = *answer;
     }
     if (has(flags, StateFlags::maximized)) state.maximized = maximized;
     if (has(flags, StateFlags::fullscreen)) {
         auto answer = window.is_fullscreen();
-        if (!answer) return unexpected(answer.error());
+        if (!answer) return fail(std::move(answer).error());
         state.fullscreen = *answer;
     }
     if (has(flags, StateFlags::decorations)) {
         auto answer = window.is_decorated();
-        if (!answer) return unexpected(answer.error());
+        if (!answer) return fail(std::move(answer).error());
         state.decorated = *answer;
     }
     if (has(flags, StateFlags::visible)) {
         auto answer = window.is_visible();
-        if (!answer) return unexpected(answer.error());
+        if (!answer) return fail(std::move(answer).error());
         state.visible = *answer;
     }
     // A maximised or minimised window's geometry is not the one to come back to.
     if (maximized || minimized) return {};
     if (has(flags, StateFlags::size)) {
         auto size = window.inner_size();
-        if (!size) return unexpected(size.error());
+        if (!size) return fail(std::move(size).error());
         if (size->width > 0 && size->height > 0) {
             state.width = size->width;
             state.height = size->height;
@@ -319,7 +319,7 @@ Result<> capture(const Window &window, StateFlags flags, SavedWindowState &state
     }
     if (has(flags, StateFlags::position)) {
         auto position = window.outer_position();
-        if (!position) return unexpected(position.error());
+        if (!position) return fail(std::move(position).error());
         state.x = position->x;
         state.y = position->y;
     }
@@ -418,34 +418,34 @@ Result<> StateKeeper::restore(Window &window) {
     SavedWindowState live;
     if (has(flags_, StateFlags::size)) {
         auto size = window.inner_size();
-        if (!size) return unexpected(size.error());
+        if (!size) return fail(std::move(size).error());
         live.width = size->width;
         live.height = size->height;
     }
     if (has(flags_, StateFlags::position)) {
         auto position = window.outer_position();
-        if (!position) return unexpected(position.error());
+        if (!position) return fail(std::move(position).error());
         live.x = position->x;
         live.y = position->y;
     }
     if (has(flags_, StateFlags::maximized)) {
         auto answer = window.is_maximized();
-        if (!answer) return unexpected(answer.error());
+        if (!answer) return fail(std::move(answer).error());
         live.maximized = *answer;
     }
     if (has(flags_, StateFlags::visible)) {
         auto answer = window.is_visible();
-        if (!answer) return unexpected(answer.error());
+        if (!answer) return fail(std::move(answer).error());
         live.visible = *answer;
     }
     if (has(flags_, StateFlags::decorations)) {
         auto answer = window.is_decorated();
-        if (!answer) return unexpected(answer.error());
+        if (!answer) return fail(std::move(answer).error());
         live.decorated = *answer;
     }
     if (has(flags_, StateFlags::fullscreen)) {
         auto answer = window.is_fullscreen();
-        if (!answer) return unexpected(answer.error());
+        if (!answer) return fail(std::move(answer).error());
         live.fullscreen = *answer;
     }
     states_.insert_or_assign(window.label(), live);
