@@ -23,6 +23,10 @@ struct RecorderOptions {
     std::string fails_with;
 };
 
+RecorderOptions tagged(std::string tag) { return {std::move(tag), false, {}}; }
+RecorderOptions before_backend() { return {{}, true, {}}; }
+RecorderOptions failing(std::string text) { return {{}, false, std::move(text)}; }
+
 // Writes what happens to it into a shared journal.
 class Recorder final : public Plugin {
   public:
@@ -70,10 +74,10 @@ class AppTest : public ::testing::Test {
 
 TEST_F(AppTest, ComponentsRunInRegistrationOrderAndALaterOneOfTheSameNameReplacesTheEarlier) {
     auto b = builder();
-    b.register_plugin(recorder("a", {.tag = "#1"}));
+    b.register_plugin(recorder("a", tagged("#1")));
     b.register_plugin(recorder("b"));
     b.register_plugin(recorder("c"));
-    b.register_plugin(recorder("a", {.tag = "#2"}));
+    b.register_plugin(recorder("a", tagged("#2")));
     b.set_setup_hook([this](AppHandle &app) -> Result<> {
         journal.push_back("setup hook");
         app.exit(3);
@@ -101,7 +105,7 @@ TEST_F(AppTest, BuildStopsAtTheFirstFailure) {
          "valid plugin: the name core is reserved",
          {}},
         {"a failing set-up",
-         {{"a", {}}, {"b", {.fails_with = "cannot create the log folder"}}, {"c", {}}},
+         {{"a", {}}, {"b", failing("cannot create the log folder")}, {"c", {}}},
          "cannot create the log folder",
          {"backend opened", "setup a", "setup b"}},
     };
@@ -119,16 +123,16 @@ TEST_F(AppTest, BuildStopsAtTheFirstFailure) {
 
 TEST_F(AppTest, TheBackendOpensAfterTheLeadingComponentsThatRunBeforeIt) {
     auto b = builder();
-    b.register_plugin(recorder("guard", {.before_backend = true}));
+    b.register_plugin(recorder("guard", before_backend()));
     b.register_plugin(recorder("log"));
     // Only the leading ones run before it: this one comes too late.
-    b.register_plugin(recorder("late", {.before_backend = true}));
+    b.register_plugin(recorder("late", before_backend()));
     ASSERT_TRUE(b.build({}));
     EXPECT_EQ(journal, (Lines{"setup guard", "backend opened", "setup log", "setup late"}));
 
     journal.clear();
     auto only_early = builder();
-    only_early.register_plugin(recorder("guard", {.before_backend = true}));
+    only_early.register_plugin(recorder("guard", before_backend()));
     ASSERT_TRUE(only_early.build({}));
     EXPECT_EQ(journal, (Lines{"setup guard", "backend opened"}));
 }
@@ -138,7 +142,7 @@ TEST_F(AppTest, ABackendThatCannotOpenFailsTheBuildBeforeTheComponentsThatNeedIt
     b.set_backend([](const AppContext &) -> Result<std::unique_ptr<platform::Backend>> {
         return fail("cannot open the display");
     });
-    b.register_plugin(recorder("guard", {.before_backend = true}));
+    b.register_plugin(recorder("guard", before_backend()));
     b.register_plugin(recorder("log"));
     auto app = b.build({});
     ASSERT_FALSE(app);
