@@ -3,9 +3,9 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "core/icon.hpp"
 #include "core/log.hpp"
 #include "embedded_assets.hpp"
-#include "core/icon.hpp"
 #include "updater_key.hpp"
 #include "version.hpp"
 

@@ -97,10 +97,10 @@ int main(int argc, char **argv) {
     builder.register_plugin(fw::make_log_plugin(log_settings()));
     // Visibility is neither recorded nor applied: create_main_window always shows the window.
     using fw::window_state::StateFlags;
-    builder.register_plugin(fw::window_state::make_plugin(
-        {.filename = ".window-state.json",
-         .flags = StateFlags::all & ~StateFlags::visible,
-         .filter = window_state_filter}));
+    builder.register_plugin(
+        fw::window_state::make_plugin({.filename = ".window-state.json",
+                                       .flags = StateFlags::all & ~StateFlags::visible,
+                                       .filter = window_state_filter}));
     builder.register_plugin(fw::make_opener_plugin());
     builder.register_plugin(fw::dialog::make_plugin());
     builder.register_plugin(fw::updater::make_updater_plugin());

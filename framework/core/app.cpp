@@ -40,9 +40,7 @@ void AppHandle::post_to_main(std::function<void()> task) const {
     core_->backend->post(std::move(task));
 }
 
-bool AppHandle::on_main_thread() const {
-    return std::this_thread::get_id() == core_->main_thread;
-}
+bool AppHandle::on_main_thread() const { return std::this_thread::get_id() == core_->main_thread; }
 
 Result<std::shared_ptr<Window>> AppHandle::build_window(WindowBuilder builder) const {
     if (!on_main_thread()) return fail("windows can only be built on the main thread");
@@ -161,7 +159,8 @@ Result<App> AppBuilder::build(AppContext context) {
     static const nlohmann::json null_settings;
     for (auto &p : plugins_) {
         if (!core->backend && !p->runs_before_backend()) {
-            if (auto opened = open_backend(*core, backend_); !opened) return fail(std::move(opened).error());
+            if (auto opened = open_backend(*core, backend_); !opened)
+                return fail(std::move(opened).error());
         }
         const auto &settings = core->context.config.plugins;
         const nlohmann::json &own =
@@ -171,7 +170,8 @@ Result<App> AppBuilder::build(AppContext context) {
     }
     plugins_.clear();
     if (!core->backend) {
-        if (auto opened = open_backend(*core, backend_); !opened) return fail(std::move(opened).error());
+        if (auto opened = open_backend(*core, backend_); !opened)
+            return fail(std::move(opened).error());
     }
     return App(core);
 }

@@ -53,8 +53,8 @@ Result<> GtkBackend::init() {
     std::error_code ec;
     std::filesystem::create_directories(base, ec);
     if (ec) {
-        return fail(fmt::format("cannot create the web view's folder {}: {}", base.string(),
-                                ec.message()));
+        return fail(
+            fmt::format("cannot create the web view's folder {}: {}", base.string(), ec.message()));
     }
     auto manager = gobject_ptr<WebKitWebsiteDataManager>::adopt(webkit_website_data_manager_new(
         "base-data-directory", base.c_str(), "base-cache-directory", cache.c_str(), nullptr));
@@ -72,8 +72,7 @@ Result<> GtkBackend::init() {
     // pages cannot load or frame them.
     webkit_security_manager_register_uri_scheme_as_secure(security, "asset");
     webkit_security_manager_register_uri_scheme_as_local(security, "asset");
-    g_signal_connect(web_context_.get(), "download-started", G_CALLBACK(on_download_started),
-                     this);
+    g_signal_connect(web_context_.get(), "download-started", G_CALLBACK(on_download_started), this);
     set_default_icon();
     return {};
 }

@@ -20,9 +20,10 @@ Result<> GtkWindowImpl::create(WebKitWebContext *context) {
         webkit_user_content_manager_add_script(content, script.get());
     }
     add_page_bridge(content);
-    auto *opener = attrs_.related_to.native
-                       ? static_cast<gobject_ptr<WebKitWebView> *>(attrs_.related_to.native.get())->get()
-                       : nullptr;
+    auto *opener =
+        attrs_.related_to.native
+            ? static_cast<gobject_ptr<WebKitWebView> *>(attrs_.related_to.native.get())->get()
+            : nullptr;
     GtkWidget *view;
     if (opener) {
         view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", opener, "settings",
@@ -244,7 +245,8 @@ gboolean GtkWindowImpl::on_window_state(GtkWidget *, GdkEventWindowState *event,
 }
 
 gboolean GtkWindowImpl::on_delete(GtkWidget *, GdkEvent *, gpointer self) {
-    static_cast<GtkWindowImpl *>(self)->dispatch_event({WindowEvent::Kind::close_requested, {}, {}});
+    static_cast<GtkWindowImpl *>(self)->dispatch_event(
+        {WindowEvent::Kind::close_requested, {}, {}});
     return FALSE; // the close goes on
 }
 

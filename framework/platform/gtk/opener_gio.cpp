@@ -57,8 +57,8 @@ class Reveal {
     static void start(std::unique_ptr<Reveal> reveal) {
         Reveal *self = reveal.release();
         // The deadline cancels whatever step is under way; the chain then falls back.
-        self->deadline_ = g_timeout_add(static_cast<guint>(bus_deadline.count()),
-                                        cancel_at_deadline, self);
+        self->deadline_ =
+            g_timeout_add(static_cast<guint>(bus_deadline.count()), cancel_at_deadline, self);
         // Finding the bus may start one and connecting blocks: both run on a worker, and a
         // cancelled task answers at once even while its worker is still busy.
         auto task = gobject_ptr<GTask>::adopt(
@@ -107,11 +107,10 @@ class Reveal {
         }
         self->connection_ = gobject_ptr<GDBusConnection>::adopt(connection);
         const gchar *uris[] = {self->item_uri_.c_str(), nullptr};
-        g_dbus_connection_call(connection, file_manager_name, file_manager_path,
-                               file_manager_name, "ShowItems", g_variant_new("(^ass)", uris, ""),
-                               nullptr, G_DBUS_CALL_FLAGS_NONE,
-                               static_cast<int>(bus_deadline.count()), self->cancellable_.get(),
-                               on_called, self);
+        g_dbus_connection_call(connection, file_manager_name, file_manager_path, file_manager_name,
+                               "ShowItems", g_variant_new("(^ass)", uris, ""), nullptr,
+                               G_DBUS_CALL_FLAGS_NONE, static_cast<int>(bus_deadline.count()),
+                               self->cancellable_.get(), on_called, self);
     }
 
     static void on_called(GObject *connection, GAsyncResult *result, gpointer data) {

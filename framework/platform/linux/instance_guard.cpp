@@ -59,8 +59,8 @@ class HandoverDone {
 class LinuxInstanceGuard final : public InstanceGuard {
   public:
     LinuxInstanceGuard(InstanceLock lock, InstanceListener listener)
-        : lock_(std::move(lock)), listener_(std::move(listener)),
-          stop_(::eventfd(0, EFD_CLOEXEC)) {}
+        : lock_(std::move(lock)), listener_(std::move(listener)), stop_(::eventfd(0, EFD_CLOEXEC)) {
+    }
     ~LinuxInstanceGuard() override { release(); }
 
     void receive(MainThreadPoster post, HandoverHandler handler) override {

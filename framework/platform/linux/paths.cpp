@@ -55,7 +55,8 @@ Result<std::filesystem::path> runtime_dir() {
     if (mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
         return fail(fmt::format("{} at path {}", std::strerror(errno), dir.string()));
     }
-    if (!is_private_dir(dir)) return fail(fmt::format("unsafe runtime folder at path {}", dir.string()));
+    if (!is_private_dir(dir))
+        return fail(fmt::format("unsafe runtime folder at path {}", dir.string()));
     return dir;
 }
 

@@ -96,7 +96,8 @@ Result<> StdoutLogOutput::write(std::string_view line) {
 
 RotatingLogFile::RotatingLogFile(std::filesystem::path path, std::uint64_t size_limit_bytes,
                                  std::size_t max_held_bytes)
-    : path_(std::move(path)), size_limit_bytes_(size_limit_bytes), max_held_bytes_(max_held_bytes) {}
+    : path_(std::move(path)), size_limit_bytes_(size_limit_bytes), max_held_bytes_(max_held_bytes) {
+}
 
 std::uint64_t RotatingLogFile::current_size() const {
     std::lock_guard lock(mutex_);

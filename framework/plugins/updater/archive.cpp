@@ -143,7 +143,8 @@ Result<std::vector<fs::path>> extract_zip(std::span<const std::uint8_t> bytes,
         fs::create_directories(dir, ec);
         if (ec) return os_error(ec, dir);
         if (e.directory) continue;
-        if (auto ok = write_entry(archive.get(), e, target); !ok) return fail(std::move(ok).error());
+        if (auto ok = write_entry(archive.get(), e, target); !ok)
+            return fail(std::move(ok).error());
         if (!e.relative.has_parent_path()) top_level_files.push_back(target);
     }
     return top_level_files;

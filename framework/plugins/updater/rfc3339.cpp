@@ -49,13 +49,13 @@ int days_in_month(int year, int month) {
 
 #define RFC3339_TRY_ASSIGN(var, expr)                                                              \
     auto var##_r = (expr);                                                                         \
-    if (!var##_r) return fail(std::move(var##_r).error());                                            \
+    if (!var##_r) return fail(std::move(var##_r).error());                                         \
     int var = *var##_r
 
 #define RFC3339_TRY(expr)                                                                          \
     do {                                                                                           \
         auto r_ = (expr);                                                                          \
-        if (!r_) return fail(std::move(r_).error());                                                  \
+        if (!r_) return fail(std::move(r_).error());                                               \
     } while (false)
 
 } // namespace

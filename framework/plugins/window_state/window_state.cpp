@@ -380,7 +380,8 @@ Result<> StateKeeper::apply(Window &window, const SavedWindowState &s) {
         if (auto r = window.set_decorations(s.decorated); !r) return r;
     }
     // A rectangle on no current monitor (one unplugged since) would leave the window unreachable.
-    if (has(flags_, StateFlags::position) && rect_on_monitors(s, window.monitors().value_or(std::vector<Monitor>{}))) {
+    if (has(flags_, StateFlags::position) &&
+        rect_on_monitors(s, window.monitors().value_or(std::vector<Monitor>{}))) {
         // A maximised window's own position is where maximising put it; it comes back from where
         // it was before.
         const PhysicalPosition target =

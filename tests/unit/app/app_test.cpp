@@ -88,9 +88,9 @@ TEST_F(AppTest, ComponentsRunInRegistrationOrderAndALaterOneOfTheSameNameReplace
     auto app = b.build(std::move(context));
     ASSERT_TRUE(app) << app.error().text();
     EXPECT_EQ(app->run_loop(), 3);
-    EXPECT_EQ(journal, (Lines{"backend opened", "setup b", "setup c {\"key\":1}", "setup a#2",
-                              "setup hook", "ready b", "ready c", "ready a#2", "exit b", "exit c",
-                              "exit a#2"}));
+    EXPECT_EQ(journal,
+              (Lines{"backend opened", "setup b", "setup c {\"key\":1}", "setup a#2", "setup hook",
+                     "ready b", "ready c", "ready a#2", "exit b", "exit c", "exit a#2"}));
 }
 
 TEST_F(AppTest, BuildStopsAtTheFirstFailure) {
@@ -180,9 +180,8 @@ TEST_F(AppTest, PostsMadeBeforeTheBackendOpensRunInOrderOnceTheLoopRuns) {
     auto app = b.build({});
     ASSERT_TRUE(app);
     EXPECT_EQ(app->run_loop(), 0);
-    EXPECT_EQ(journal,
-              (Lines{"build: windows cannot be built before the backend is open", "backend opened",
-                     "first post", "second post", "setup hook"}));
+    EXPECT_EQ(journal, (Lines{"build: windows cannot be built before the backend is open",
+                              "backend opened", "first post", "second post", "setup hook"}));
 }
 
 TEST_F(AppTest, EventsFromOtherThreadsReachListenersOnTheMainThread) {
@@ -225,8 +224,9 @@ TEST_F(AppTest, PostsAfterTheLoopHasEndedAreDropped) {
     const std::size_t before = backend->queued_tasks();
     bool ran = false;
     app->handle().post_to_main([&ran] { ran = true; });
-    std::async(std::launch::async, [&] { app->handle().post_to_main([&ran] { ran = true; }); })
-        .get();
+    std::async(std::launch::async, [&] {
+        app->handle().post_to_main([&ran] { ran = true; });
+    }).get();
     EXPECT_EQ(backend->queued_tasks(), before);
     EXPECT_FALSE(ran);
     // The clean-up before exit still reaches the backend.
@@ -239,7 +239,9 @@ TEST_F(AppTest, TheLoopEndsWithTheLastWindowAndWindowHooksSeeEveryWindow) {
       public:
         explicit WindowCounter(Lines &journal) : journal_(journal) {}
         std::string name() const override { return "counter"; }
-        void window_created(Window &window) override { journal_.push_back("hook " + window.label()); }
+        void window_created(Window &window) override {
+            journal_.push_back("hook " + window.label());
+        }
 
       private:
         Lines &journal_;

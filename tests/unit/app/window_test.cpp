@@ -14,7 +14,9 @@ namespace {
 
 // Every public member that reaches the backend, by name, reduced to its error (empty: success).
 const std::vector<std::pair<const char *, std::function<std::string(Window &)>>> &members() {
-    auto error_of = [](const auto &result) { return result ? std::string() : result.error().text(); };
+    auto error_of = [](const auto &result) {
+        return result ? std::string() : result.error().text();
+    };
     static const auto url = *url::parse("https://zorvi.app/app");
     static const std::vector<std::pair<const char *, std::function<std::string(Window &)>>> all = {
         {"show", [=](Window &w) { return error_of(w.show()); }},
@@ -22,8 +24,14 @@ const std::vector<std::pair<const char *, std::function<std::string(Window &)>>>
         {"unminimize", [=](Window &w) { return error_of(w.unminimize()); }},
         {"focus", [=](Window &w) { return error_of(w.focus()); }},
         {"navigate", [=](Window &w) { return error_of(w.navigate(url)); }},
-        {"set_inner_size", [=](Window &w) { return error_of(w.set_inner_size({800, 600})); }},
-        {"set_position", [=](Window &w) { return error_of(w.set_position({1, 2})); }},
+        {"set_inner_size",
+         [=](Window &w) {
+             return error_of(w.set_inner_size({800, 600}));
+         }},
+        {"set_position",
+         [=](Window &w) {
+             return error_of(w.set_position({1, 2}));
+         }},
         {"is_visible", [=](Window &w) { return error_of(w.is_visible()); }},
         {"current_url", [=](Window &w) { return error_of(w.current_url()); }},
         {"inner_size", [=](Window &w) { return error_of(w.inner_size()); }},
@@ -33,14 +41,21 @@ const std::vector<std::pair<const char *, std::function<std::string(Window &)>>>
         {"is_fullscreen", [=](Window &w) { return error_of(w.is_fullscreen()); }},
         {"is_decorated", [=](Window &w) { return error_of(w.is_decorated()); }},
         {"set_inner_size_physical",
-         [=](Window &w) { return error_of(w.set_inner_size_physical({800, 600})); }},
-        {"set_outer_position", [=](Window &w) { return error_of(w.set_outer_position({1, 2})); }},
+         [=](Window &w) {
+             return error_of(w.set_inner_size_physical({800, 600}));
+         }},
+        {"set_outer_position",
+         [=](Window &w) {
+             return error_of(w.set_outer_position({1, 2}));
+         }},
         {"maximize", [=](Window &w) { return error_of(w.maximize()); }},
         {"set_fullscreen", [=](Window &w) { return error_of(w.set_fullscreen(false)); }},
         {"set_decorations", [=](Window &w) { return error_of(w.set_decorations(true)); }},
         {"monitors", [=](Window &w) { return error_of(w.monitors()); }},
         {"on_window_event",
-         [=](Window &w) { return error_of(w.on_window_event([](Window &, const WindowEvent &) {})); }},
+         [=](Window &w) {
+             return error_of(w.on_window_event([](Window &, const WindowEvent &) {}));
+         }},
         // Last: it closes the window.
         {"close", [=](Window &w) { return error_of(w.close()); }},
     };
@@ -55,8 +70,8 @@ class WindowChecks : public ::testing::Test {
         auto built = builder.build({});
         ASSERT_TRUE(built);
         app.emplace(std::move(*built));
-        auto built_window = WindowBuilder("main", StartLocation::app("index.html"))
-                                .build(app->handle());
+        auto built_window =
+            WindowBuilder("main", StartLocation::app("index.html")).build(app->handle());
         ASSERT_TRUE(built_window) << built_window.error().text();
         window = *built_window;
     }
@@ -84,9 +99,9 @@ TEST_F(WindowChecks, OtherThreadsAreRefusedBeforeTheBackendIsAsked) {
     auto child = built.get();
     ASSERT_FALSE(child);
     EXPECT_EQ(child.error().text(), "windows can only be built on the main thread");
-    EXPECT_EQ(std::async(std::launch::async, [&] { return app->handle().find_window("main"); })
-                  .get(),
-              nullptr);
+    EXPECT_EQ(
+        std::async(std::launch::async, [&] { return app->handle().find_window("main"); }).get(),
+        nullptr);
 }
 
 TEST_F(WindowChecks, AClosedWindowRefusesEveryMember) {

@@ -88,8 +88,8 @@ TEST_F(Guard, ASecondCopyWaitsUntilTheFirstHasHandledItsText) {
     auto sender = second_copy();
     ASSERT_TRUE(sender);
     using namespace std::string_literals;
-    auto delivered = std::async(std::launch::async,
-                                [&] { return sender->deliver("/w|/bin/zorvi|x\0"s); });
+    auto delivered =
+        std::async(std::launch::async, [&] { return sender->deliver("/w|/bin/zorvi|x\0"s); });
     auto task = main_.take();
     ASSERT_TRUE(task);
     EXPECT_EQ(delivered.wait_for(200ms), std::future_status::timeout);
@@ -134,7 +134,7 @@ TEST_F(Guard, ReleasingWhileAHandOverWaitsForTheMainThreadEndsItUnanswered) {
     auto delivered = std::async(std::launch::async, [&] { return sender->deliver("text"); });
     auto task = main_.take();
     ASSERT_TRUE(task);
-    guard->release(); // the exit event: the loop will never run the task
+    guard->release();             // the exit event: the loop will never run the task
     EXPECT_TRUE(delivered.get()); // the connection closed: delivered, as far as the sender knows
     task = nullptr;               // dropped unrun, after the guard has gone
     guard.reset();

@@ -92,8 +92,7 @@ TEST_F(InstanceSocket, HandOverWaitsForTheAnswer) {
 
     auto text = single_instance::build_handover_text("/w", {"/bin/z", "zorvi://open?path=/app"});
     auto sent = std::async(std::launch::async, [&] {
-        return send_to_instance_socket(
-            socket_, frame_handover(handover_marker, text));
+        return send_to_instance_socket(socket_, frame_handover(handover_marker, text));
     });
     auto peer = accept_within(*listener);
     ASSERT_TRUE(peer);
