@@ -41,6 +41,15 @@ void GtkBackend::post(std::function<void()> task) {
 // ---- set-up ----
 
 Result<> GtkBackend::init() {
+    // A desktop shell ties running windows to the installed desktop entry by their class
+    // (StartupWMClass) and by the program name, so both are the application identifier, whatever
+    // the executable is called. GDK reads them when the display opens.
+    const auto &config = core_.context.config;
+    if (!config.identifier.empty()) {
+        g_set_prgname(config.identifier.c_str());
+        gdk_set_program_class(config.identifier.c_str());
+    }
+    if (!config.product_name.empty()) g_set_application_name(config.product_name.c_str());
     // Positions can only be set on X11; Wayland has no global coordinates.
     gdk_set_allowed_backends("x11");
     if (!gtk_init_check(nullptr, nullptr)) return fail("cannot open the display");
