@@ -92,7 +92,7 @@ class DesktopEntry(harness.ShellTest):
                 self.assertEqual(load["href"], harness.APP_ORIGIN + path)
                 time.sleep(QUIET)
                 self.assertEqual(len(env.windows("Zorvi")), 1)
-        self.assertEqual(env.shell.poll(), None)
+        self.assertIsNone(env.shell.poll(), "the running shell ended")
 
     def test_link_starts_the_shell_when_none_runs(self):
         env = self.env
