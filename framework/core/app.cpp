@@ -210,8 +210,8 @@ Result<> run_on_thread(std::string_view name, std::size_t stack_bytes, std::func
                                          std::move(body));
 }
 
-Result<> start_detached_thread(std::function<void()> body) {
-    return platform::start_detached_thread({}, std::move(body));
+Result<> start_detached_thread(std::function<void()> body, std::string_view name) {
+    return platform::start_detached_thread({.name = name}, std::move(body));
 }
 
 } // namespace fw

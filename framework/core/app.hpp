@@ -126,7 +126,8 @@ class AppBuilder {
 /// the thread could not be started.
 Result<> run_on_thread(std::string_view name, std::size_t stack_bytes, std::function<void()> body);
 
-/// Starts a thread with the platform's default stack size that nobody waits for.
-Result<> start_detached_thread(std::function<void()> body);
+/// Starts a thread with the platform's default stack size that nobody waits for, named `name`
+/// when one is given (at most 15 bytes are kept).
+Result<> start_detached_thread(std::function<void()> body, std::string_view name = {});
 
 } // namespace fw
