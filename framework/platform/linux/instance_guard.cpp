@@ -10,6 +10,7 @@
 #include <poll.h>
 #include <string>
 #include <sys/eventfd.h>
+#include <system_error>
 #include <thread>
 #include <utility>
 
@@ -67,7 +68,12 @@ class LinuxInstanceGuard final : public InstanceGuard {
         if (!listener_.is_open() || !stop_ || thread_.joinable()) return;
         post_ = std::move(post);
         handler_ = std::move(handler);
-        thread_ = std::thread([this] { serve(); });
+        try {
+            thread_ = std::thread([this] { serve(); });
+        } catch (const std::system_error &) {
+            // Nobody would answer: the socket goes, and later launches run on their own.
+            listener_.close();
+        }
     }
 
     void release() override {
@@ -112,7 +118,7 @@ class LinuxInstanceGuard final : public InstanceGuard {
         if (!message) return !stopping();
         if (message->marker == linux_os::handover_marker) {
             std::string text = std::move(message->data);
-            text.resize(text.find('\0') == std::string::npos ? text.size() : text.find('\0'));
+            if (auto nul = text.find('\0'); nul != std::string::npos) text.resize(nul);
             if (!hand_to_main_thread(std::move(text))) return false;
         }
         linux_os::answer_instance_peer(peer);

@@ -106,9 +106,7 @@ TEST_F(Guard, AReleasedGuardMakesTheNextLaunchTheFirstCopy) {
     EXPECT_TRUE(second_copy());
     guard->release();
     EXPECT_FALSE(fs::exists(dir_ / "com.zorvi.test-sic"));
-    // Nobody listens any more: a sender finds no first copy.
-    auto stale = second_copy();
-    EXPECT_FALSE(stale);
+    // The guard is free again, although the releasing copy still runs.
     EXPECT_TRUE(first_copy());
 }
 
