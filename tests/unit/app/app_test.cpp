@@ -188,8 +188,9 @@ TEST_F(AppTest, EventsFromOtherThreadsReachListenersOnTheMainThread) {
     auto b = builder();
     std::vector<std::pair<std::string, bool>> heard; // payload, on the main thread
     std::thread emitter;
+    ListenerId news = 0;
     b.set_setup_hook([&](AppHandle &app) -> Result<> {
-        app.listen("news", [&heard, app](const std::string &payload) {
+        news = app.listen("news", [&heard, app](const std::string &payload) {
             heard.emplace_back(payload, app.on_main_thread());
             if (heard.size() == 3) app.exit(0);
         });
@@ -207,6 +208,7 @@ TEST_F(AppTest, EventsFromOtherThreadsReachListenersOnTheMainThread) {
     ASSERT_TRUE(app);
     EXPECT_EQ(app->run_loop(), 0);
     emitter.join();
+    app->handle().unlisten(news); // it holds the application
     EXPECT_EQ(heard, (std::vector<std::pair<std::string, bool>>{{"from the main thread", true},
                                                                 {"from a thread, first", true},
                                                                 {"from a thread, second", true}}));

@@ -75,6 +75,8 @@ class WindowChecks : public ::testing::Test {
         ASSERT_TRUE(built_window) << built_window.error().text();
         window = *built_window;
     }
+    // An open window holds the application, which holds the window.
+    void TearDown() override { (void)window->close(); }
 
     std::optional<App> app;
     std::shared_ptr<Window> window;
