@@ -11,6 +11,7 @@
 
 #include "core/assets.hpp"
 #include "embedded_assets.hpp"
+#include "support/test_names.hpp"
 
 namespace {
 
@@ -189,7 +190,8 @@ INSTANTIATE_TEST_SUITE_P(Paths, ServePath,
                                          PathCase{"/app.js", "script", "text/javascript"},
                                          PathCase{"/logo.svg", "svg", "image/svg+xml"},
                                          PathCase{"/logo.png", "png", "image/png"},
-                                         PathCase{"/data.bin", "bin", "application/octet-stream"}));
+                                         PathCase{"/data.bin", "bin", "application/octet-stream"}),
+                         zorvi::testing::name_from_member(&PathCase::path, /*numbered=*/true));
 
 TEST(ServeAsset, EachHtmlResponseGetsItsOwnNonceInBodyAndPolicy) {
     std::vector<std::string> nonces;
