@@ -59,9 +59,11 @@ fw::Result<> setup_app(fw::AppHandle &app) {
 
     UpdateThreadArgs update_args{app};
     if (updater_key_configured(app.config().plugins)) {
-        auto started = fw::spawn_detached([update_args = std::move(update_args)]() mutable {
-            run_update_loop(std::move(update_args));
-        });
+        auto started = fw::spawn_detached(
+            [update_args = std::move(update_args)]() mutable {
+                run_update_loop(std::move(update_args));
+            },
+            update_thread_name);
         if (!started) abort_with("failed to spawn thread", started.error());
     }
     return {};

@@ -7,6 +7,7 @@
 
 #include "core/log.hpp"
 #include "origin.hpp"
+#include "plugins/updater/as_result.hpp"
 #include "plugins/updater/install.hpp"
 #include "plugins/updater/updater.hpp"
 #include "plugins/updater/updater_plugin.hpp"
@@ -84,13 +85,24 @@ fw::Result<> check_for_update(fw::AppHandle &app, const fw::url::Url &app_url,
     return fw::updater::install_update(info, *package);
 }
 
+namespace {
+
+void report(const fw::Result<> &result) noexcept {
+    if (result) return;
+    // A record that cannot even be formatted (memory is short) is dropped: the loop goes on.
+    try {
+        FW_LOG(fw::log::Level::warn, log_target, "update check failed: {}", result.error().text());
+    } catch (...) {
+    }
+}
+
+} // namespace
+
 void run_update_loop(UpdateThreadArgs args, const UpdateLoopSteps &steps) {
     steps.sleep(first_check_delay);
     for (;;) {
-        if (auto result = steps.check(args.app); !result) {
-            FW_LOG(fw::log::Level::warn, log_target, "update check failed: {}",
-                   result.error().text());
-        }
+        // Whatever a check throws ends that check alone, never the thread (and so the process).
+        report(fw::updater::as_result([&] { return steps.check(args.app); }));
         steps.sleep(check_interval);
     }
 }

@@ -108,7 +108,8 @@ class AppBuilder {
 /// the thread cannot be started.
 Result<> run_on_thread(std::string_view name, std::size_t stack_size, std::function<void()> body);
 
-/// Starts a detached thread with the platform's default stack size.
-Result<> spawn_detached(std::function<void()> body);
+/// Starts a detached thread with the platform's default stack size, named `name` when one is
+/// given (at most 15 bytes are kept).
+Result<> spawn_detached(std::function<void()> body, std::string_view name = {});
 
 } // namespace fw

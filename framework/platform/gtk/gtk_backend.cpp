@@ -28,6 +28,21 @@ gboolean on_session_end(gpointer self) {
     return G_SOURCE_CONTINUE;
 }
 
+// A desktop shell ties running windows to the installed desktop entry by their class
+// (StartupWMClass) and by the program name, so both are the application identifier, whatever the
+// executable is called. GTK would derive a capitalised class from the program name; a class given
+// as its option applies from the moment the display opens.
+bool open_display(const std::string &identifier) {
+    if (identifier.empty()) return gtk_init_check(nullptr, nullptr);
+    g_set_prgname(identifier.c_str());
+    std::string program = identifier;
+    std::string class_option = "--class=" + identifier;
+    char *args[] = {program.data(), class_option.data(), nullptr};
+    int argc = 2;
+    char **argv = args;
+    return gtk_init_check(&argc, &argv);
+}
+
 } // namespace
 
 // ---- posting to the main thread ----
@@ -41,9 +56,11 @@ void GtkBackend::post(std::function<void()> task) {
 // ---- set-up ----
 
 Result<> GtkBackend::init() {
+    const auto &config = core_.context.config;
+    if (!config.product_name.empty()) g_set_application_name(config.product_name.c_str());
     // Positions can only be set on X11; Wayland has no global coordinates.
     gdk_set_allowed_backends("x11");
-    if (!gtk_init_check(nullptr, nullptr)) return fail("cannot open the display");
+    if (!open_display(config.identifier)) return fail("cannot open the display");
 
     auto data_dir = platform::local_data_dir();
     if (!data_dir) return fail(data_dir.error().message);

@@ -51,8 +51,8 @@ Result<> run_on_thread(std::string_view name, std::size_t stack_size, std::funct
     return {};
 }
 
-Result<> spawn_detached(std::function<void()> body) {
-    auto thread = start_thread("", 0, std::move(body));
+Result<> spawn_detached(std::function<void()> body, std::string_view name) {
+    auto thread = start_thread(name, 0, std::move(body));
     if (!thread) return fail(thread.error().message);
     pthread_detach(*thread);
     return {};

@@ -11,7 +11,9 @@ namespace {
 using nlohmann::json;
 
 // Builds the document while nlohmann's (iterative) parser walks the text, noting every key that
-// an object already holds: a plain DOM parse would silently keep only one of them.
+// an object already holds: a plain DOM parse would silently keep only one of them. Nesting is
+// refused past the depth bound before the deeper container exists, so no document this builds
+// is deeper than that: copying or dumping one (which recurses) stays within a thread's stack.
 class DocumentBuilder {
   public:
     explicit DocumentBuilder(ManifestDocument &out) : out_(out) {}
@@ -29,7 +31,7 @@ class DocumentBuilder {
     bool end_array() { return close(); }
 
     bool key(std::string &k) {
-        if (stack_.back()->contains(k)) out_.duplicates.push_back({path_, k});
+        if (stack_.back()->contains(k)) note_duplicate(k);
         key_ = std::move(k);
         return true;
     }
@@ -65,23 +67,38 @@ class DocumentBuilder {
 
     // Pointers on the stack stay valid: a container is only appended to while it is innermost.
     bool open(json container) {
-        bool in_object = !stack_.empty() && stack_.back()->is_object();
-        std::string name = in_object ? key_ : std::string("[]");
+        if (stack_.size() >= max_manifest_depth) {
+            error_ = fmt::format("the document nests deeper than {} levels", max_manifest_depth);
+            return false;
+        }
+        if (stack_.size() == 1)
+            in_platforms_ =
+                container.is_object() && stack_.back()->is_object() && key_ == "platforms";
+        else if (stack_.size() == 2 && in_platforms_)
+            platform_notes_ = &out_.platform_duplicates[key_];
         stack_.push_back(place(std::move(container)));
-        if (stack_.size() > 1) path_.push_back(std::move(name));
         return true;
     }
 
     bool close() {
         stack_.pop_back();
-        if (!path_.empty() && stack_.size() >= 1) path_.pop_back();
         return true;
+    }
+
+    // Only the objects whose keys the manifest reads are watched. Notes for every object would
+    // each need the path to it, and repeats under a long path could outgrow the text many times.
+    void note_duplicate(const std::string &k) {
+        if (stack_.size() == 1)
+            out_.root_duplicates.push_back(k);
+        else if (stack_.size() == 3 && in_platforms_)
+            platform_notes_->push_back(k);
     }
 
     ManifestDocument &out_;
     std::vector<json *> stack_;
-    std::vector<std::string> path_;
     std::string key_;
+    bool in_platforms_ = false; // the open second-level container is the root's "platforms" object
+    std::vector<std::string> *platform_notes_ = nullptr; // of the platform entry open inside it
     std::string error_;
 };
 
@@ -152,18 +169,15 @@ Result<std::string> read_url(const json &v) {
     return parsed->href();
 }
 
-bool is_duplicate(const ManifestDocument &doc, const std::vector<std::string> &path,
-                  std::initializer_list<std::string_view> keys, std::string &found) {
-    for (const auto &d : doc.duplicates) {
-        if (d.object_path != path) continue;
+// The first of `keys` that `duplicates` names, in document order.
+const std::string *first_duplicate(const std::vector<std::string> &duplicates,
+                                   std::initializer_list<std::string_view> keys) {
+    for (const auto &d : duplicates) {
         for (auto k : keys) {
-            if (d.key == k) {
-                found = d.key;
-                return true;
-            }
+            if (d == k) return &d;
         }
     }
-    return false;
+    return nullptr;
 }
 
 Result<semver::Version> read_version(const json &root) {
@@ -181,9 +195,10 @@ Result<semver::Version> read_version(const json &root) {
 Result<ReleasePlatform> read_platform(const ManifestDocument &doc, const std::string &key,
                                       const json &entry) {
     if (!entry.is_object()) return invalid_type(entry, "a platform entry object");
-    std::string dup;
-    if (is_duplicate(doc, {"platforms", key}, {"url", "signature"}, dup))
-        return fail(fmt::format("duplicate field `{}`", dup));
+    if (auto noted = doc.platform_duplicates.find(key); noted != doc.platform_duplicates.end()) {
+        if (const auto *dup = first_duplicate(noted->second, {"url", "signature"}))
+            return fail(fmt::format("duplicate field `{}`", *dup));
+    }
     ReleasePlatform platform;
     const json *url = member(entry, "url");
     if (!url) return fail("missing field `url`");
@@ -236,11 +251,10 @@ Result<ManifestDocument> parse_manifest_document(std::string_view text) {
 Result<ReleaseManifest> read_manifest(const ManifestDocument &doc) {
     const json &root = doc.value;
     if (!root.is_object()) return invalid_type(root, "a release manifest object");
-    std::string dup;
-    if (is_duplicate(doc, {},
-                     {"version", "name", "notes", "pub_date", "platforms", "url", "signature"},
-                     dup))
-        return fail(fmt::format("duplicate field `{}`", dup == "name" ? "version" : dup));
+    if (const auto *dup =
+            first_duplicate(doc.root_duplicates, {"version", "name", "notes", "pub_date",
+                                                  "platforms", "url", "signature"}))
+        return fail(fmt::format("duplicate field `{}`", *dup == "name" ? "version" : *dup));
     // "name" is another spelling of "version": giving both is giving "version" twice.
     if (member(root, "version") && member(root, "name")) return fail("duplicate field `version`");
 

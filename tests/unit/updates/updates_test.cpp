@@ -7,6 +7,7 @@
 #include <deque>
 #include <functional>
 #include <mutex>
+#include <new>
 #include <optional>
 #include <string>
 #include <thread>
@@ -206,16 +207,19 @@ TEST_F(UpdatesTest, LoopSleepsTenSecondsThenChecksAndSleepsSixHoursAfterEachChec
             },
         .check = [&](fw::AppHandle &) -> fw::Result<> {
             events.push_back("check");
-            // The second check fails, the others succeed.
+            // The second check fails and the third runs out of memory; the first succeeds.
             if (++checks == 2) return fw::fail("The signature verification failed");
+            if (checks == 3) throw std::bad_alloc();
             return {};
         },
     };
     EXPECT_THROW(zorvi::run_update_loop({*app}, steps), Stop);
     EXPECT_EQ(events, (std::vector<std::string>{"sleep 10", "check", "sleep 21600", "check",
                                                 "sleep 21600", "check", "sleep 21600"}));
-    EXPECT_EQ(logger.lines, std::vector<std::string>{"2 zorvi::updates update check failed: The "
-                                                     "signature verification failed"});
+    EXPECT_EQ(logger.lines,
+              (std::vector<std::string>{
+                  "2 zorvi::updates update check failed: The signature verification failed",
+                  "2 zorvi::updates update check failed: out of memory"}));
 }
 
 TEST_F(UpdatesTest, PromptIsUpdateReadyWithRestartNowThenLater) {
