@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <iterator>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "plugins/window_state/state_file.hpp"
 #include "support/capturing_logger.hpp"
