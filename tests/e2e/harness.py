@@ -438,7 +438,7 @@ class Environment:
         return self.geometry(win)[2:]
 
     def net_wm_state(self, win):
-        """The window manager's state atoms of the window, by name ("_NET_WM_STATE_MAXIMIZED_VERT")."""
+        """The window manager's state atoms of the window by name, e.g. "_NET_WM_STATE_HIDDEN"."""
         try:
             prop = win.get_full_property(self.display.intern_atom("_NET_WM_STATE"), Xatom.ATOM)
         except xerror.XError:
@@ -450,7 +450,7 @@ class Environment:
                 "_NET_WM_STATE_MAXIMIZED_HORZ"} <= self.net_wm_state(win)
 
     def set_maximized(self, win, on):
-        """Asks the window manager to maximise or restore the window, as its title bar button does."""
+        """Asks the window manager to maximise or restore the window, as its title bar does."""
         atoms = [self.display.intern_atom(f"_NET_WM_STATE_MAXIMIZED_{d}") for d in ("VERT", "HORZ")]
         message = xevent.ClientMessage(window=win,
                                        client_type=self.display.intern_atom("_NET_WM_STATE"),

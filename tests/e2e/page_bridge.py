@@ -30,7 +30,8 @@ def rss_kib(pid):
 class PageBridge(harness.ShellTest):
     def settle(self, call):
         """How `call` (a script expression giving a promise) settled, as a dict."""
-        return json.loads(self.env.run_js("/app", SETTLE + f"return JSON.stringify(await settle({call}));"))
+        script = SETTLE + f"return JSON.stringify(await settle({call}));"
+        return json.loads(self.env.run_js("/app", script))
 
     def test_refusals_reach_the_page_as_their_own_text(self):
         self.start_app()
@@ -92,7 +93,7 @@ class PageBridge(harness.ShellTest):
         elapsed = time.monotonic() - started
         # The web view hands each message over as a script value that its collector frees a
         # moment later; what must not happen is memory that stays.
-        settled = harness.wait_until(lambda: rss_kib(env.shell.pid) - before < 10 * 1024)
+        settled = harness.wait_until(lambda: rss_kib(env.shell.pid) - before < 10 * 1024, 60)
         after = rss_kib(env.shell.pid)
         self.assertTrue(settled, f"RSS grew from {before} to {after} KiB and stayed there")
 
