@@ -22,7 +22,8 @@ class GtkBackend;
 class GtkWindowImpl final : public Window, public std::enable_shared_from_this<GtkWindowImpl> {
   public:
     GtkWindowImpl(GtkBackend &backend, AppHandle app, WindowAttributes attrs)
-        : backend_(backend), app_(std::move(app)), attrs_(std::move(attrs)) {}
+        : backend_(backend), app_(std::move(app)), attrs_(std::move(attrs)),
+          dropped_calls_(attrs_.label) {}
     ~GtkWindowImpl() override;
 
     Result<> create(WebKitWebContext *context);
@@ -81,11 +82,8 @@ class GtkWindowImpl final : public Window, public std::enable_shared_from_this<G
     void add_page_bridge(WebKitUserContentManager *content);
     static gboolean on_page_call(WebKitUserContentManager *, JSCValue *message,
                                  WebKitScriptMessageReply *reply, gpointer self);
-    struct reply_unref {
-        void operator()(WebKitScriptMessageReply *r) const { webkit_script_message_reply_unref(r); }
-    };
-    // Dropped calls stay unanswered for the window's life.
-    std::vector<std::unique_ptr<WebKitScriptMessageReply, reply_unref>> unanswered_;
+    // Writes the count of dropped calls not yet reported; run when the window goes.
+    void finish_page_bridge();
     void dispatch(const WindowEvent &event);
     int scale() const { return window_ ? gtk_widget_get_scale_factor(window_) : 1; }
 
@@ -104,6 +102,7 @@ class GtkWindowImpl final : public Window, public std::enable_shared_from_this<G
     PhysicalSize last_size_;
     PhysicalPosition last_position_;
     bool have_geometry_ = false;
+    DroppedCallReport dropped_calls_;
 };
 
 class GtkBackend final : public Backend {

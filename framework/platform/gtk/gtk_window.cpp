@@ -272,8 +272,6 @@ gboolean GtkWindowImpl::on_delete(GtkWidget *, GdkEvent *, gpointer self) {
     return FALSE; // the close goes on
 }
 
-// Every page gets the bridge; every call it makes goes through check_page_call, and the page key
-
 void GtkWindowImpl::on_web_close(WebKitWebView *, gpointer self) {
     auto &window = *static_cast<GtkWindowImpl *>(self);
     if (window.window_) gtk_widget_destroy(window.window_);
@@ -287,6 +285,7 @@ void GtkWindowImpl::on_destroy(GtkWidget *, gpointer self) {
                                              self);
         g_signal_handlers_disconnect_by_data(window.view_, self);
     }
+    window.finish_page_bridge();
     window.window_ = nullptr;
     window.view_ = nullptr;
     std::string label = window.attrs_.label;
