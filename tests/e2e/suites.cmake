@@ -29,3 +29,6 @@ set_tests_properties(e2e_updates PROPERTIES RESOURCE_LOCK fixture_port)
 zorvi_script_test(NAME e2e_window_state COMMAND python3 ${CMAKE_CURRENT_SOURCE_DIR}/window_state.py LABEL e2e TIMEOUT 300
   ENVIRONMENT ${ZORVI_E2E_ENVIRONMENT})
 set_tests_properties(e2e_window_state PROPERTIES RESOURCE_LOCK fixture_port)
+zorvi_script_test(NAME e2e_page_bridge COMMAND python3 ${CMAKE_CURRENT_SOURCE_DIR}/page_bridge.py LABEL e2e TIMEOUT 400
+  ENVIRONMENT ${ZORVI_E2E_ENVIRONMENT})
+set_tests_properties(e2e_page_bridge PROPERTIES RESOURCE_LOCK fixture_port)

@@ -17,7 +17,6 @@
 namespace fw::gtk {
 
 using user_script_ptr = handle<WebKitUserScript, webkit_user_script_unref>;
-using script_reply_ptr = handle<WebKitScriptMessageReply, webkit_script_message_reply_unref>;
 using soup_headers_ptr = handle<SoupMessageHeaders, soup_message_headers_unref>;
 using feature_list_ptr = handle<WebKitFeatureList, webkit_feature_list_unref>;
 
@@ -26,7 +25,8 @@ class GtkBackend;
 class GtkWindowImpl final : public Window, public std::enable_shared_from_this<GtkWindowImpl> {
   public:
     GtkWindowImpl(GtkBackend &backend, AppHandle app, WindowAttributes attrs)
-        : Window(std::move(app), attrs.label), backend_(backend), attrs_(std::move(attrs)) {}
+        : Window(std::move(app), attrs.label), backend_(backend), attrs_(std::move(attrs)),
+          dropped_calls_(attrs_.label) {}
     ~GtkWindowImpl() override;
 
     Result<> create(WebKitWebContext *context);
@@ -79,8 +79,8 @@ class GtkWindowImpl final : public Window, public std::enable_shared_from_this<G
     void add_page_bridge(WebKitUserContentManager *content);
     static gboolean on_page_call(WebKitUserContentManager *, JSCValue *message,
                                  WebKitScriptMessageReply *reply, gpointer self);
-    // Dropped calls stay unanswered for the window's life.
-    std::vector<script_reply_ptr> unanswered_;
+    // Writes the count of dropped calls not yet reported; run when the window goes.
+    void finish_page_bridge();
     int scale() const { return window_ ? gtk_widget_get_scale_factor(window_) : 1; }
 
     bool decide_navigation(WebKitNavigationPolicyDecision *decision);
@@ -96,6 +96,7 @@ class GtkWindowImpl final : public Window, public std::enable_shared_from_this<G
     PhysicalSize last_size_;
     PhysicalPosition last_position_;
     bool have_geometry_ = false;
+    DroppedCallReport dropped_calls_;
 };
 
 class GtkBackend final : public platform::Backend {

@@ -263,6 +263,7 @@ void GtkWindowImpl::on_destroy(GtkWidget *, gpointer self) {
                                              self);
         g_signal_handlers_disconnect_by_data(window.view_, self);
     }
+    window.finish_page_bridge();
     window.window_ = nullptr;
     window.view_ = nullptr;
     window.mark_closed();

@@ -29,6 +29,9 @@ class UniqueFd {
         if (fd_ >= 0) ::close(fd_);
         fd_ = -1;
     }
+    /// Closes now and returns what close answered (0, or -1 with errno set): after a write, close
+    /// can be the first to see a failure. Released either way.
+    int close() { return ::close(release()); }
 
   private:
     int fd_ = -1;

@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "core/app.hpp"
-#include "plugins/window_state/window_state.hpp"
+#include "plugins/window_state/keeper.hpp"
 
 namespace fw::window_state {
 

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "plugins/single_instance/handover.hpp"
+#include "support/test_names.hpp"
 
 namespace fw::single_instance {
 namespace {
@@ -53,7 +54,7 @@ INSTANTIATE_TEST_SUITE_P(
                   {"/bin/z", "a\xef\xbf\xbd"}},
         ParseCase{"stops_at_first_nul", "/w|/bin/z\0|hidden\0"s, "/w", {"/bin/z"}},
         ParseCase{"no_nul_reads_what_was_received", "/w|/bin/z|tail"s, "/w", {"/bin/z", "tail"}}),
-    [](const auto &info) { return std::string(info.param.name); });
+    zorvi::testing::name_from_member(&ParseCase::name));
 
 TEST(HandoverText, RoundTripsThroughBuildAndParse) {
     Args args{"/usr/bin/zorvi", "", "ünïcødé", "--flag=1"};

@@ -2,7 +2,8 @@
 #include <gtest/gtest.h>
 
 #include "fake_window.hpp"
-#include "plugins/window_state/window_state.hpp"
+#include "plugins/window_state/keeper.hpp"
+#include "support/test_names.hpp"
 
 namespace fw::window_state {
 namespace {
@@ -58,7 +59,8 @@ INSTANTIATE_TEST_SUITE_P(
         CornerCase{"far right", saved(900, 600, 5000, 100), false},
         CornerCase{"size would wrap a 32-bit sum", saved(2147483649u, 10, 2147483647, 5), false},
         CornerCase{"covers a monitor without a corner on it", saved(4000, 3000, -2000, -1000),
-                   false}));
+                   false}),
+    zorvi::testing::name_from_member(&CornerCase::what));
 
 TEST(MonitorTestNoMonitors, NothingIsOnScreen) {
     EXPECT_FALSE(rect_on_monitors(saved(100, 100, 0, 0), {}));
@@ -265,6 +267,41 @@ TEST_F(Events, CloseRequestCapturesTheWindow) {
     expected.fullscreen = true;
     EXPECT_EQ(state(), expected);
     EXPECT_TRUE(window.calls.empty()); // the close itself is the window's business
+}
+
+// A windowing system that carries out a hidden window's restore only when it is shown reports the
+// maximised placement as moves after the restore has returned.
+TEST(EventsAfterAMaximisedRestore, CountOnlyOnceTheWindowLeavesTheMaximisedState) {
+    auto s = saved(900, 600, 0, 0);
+    s.prev_x = 300;
+    s.prev_y = 200;
+    s.maximized = true;
+    auto keeper = keeper_with(s);
+    FakeWindow w("main");
+    keeper->track(w);
+    ASSERT_TRUE(w.maximized);
+
+    w.emit({WindowEvent::Kind::moved, {}, {300, 200}}); // shown where it was asked to go
+    w.emit({WindowEvent::Kind::moved, {}, {0, 0}});     // then maximised
+    w.emit({WindowEvent::Kind::resized, {1920, 1061}, {}});
+    EXPECT_EQ(keeper->states().at("main"), s);
+
+    // The user un-maximises it and moves it: from then on moves count, also maximising again.
+    w.maximized = false;
+    w.emit({WindowEvent::Kind::moved, {}, {300, 200}});
+    w.emit({WindowEvent::Kind::moved, {}, {350, 250}});
+    w.maximized = true;
+    w.emit({WindowEvent::Kind::moved, {}, {0, 0}});
+    auto expected = s;
+    expected.prev_x = 350;
+    expected.prev_y = 250;
+    EXPECT_EQ(keeper->states().at("main"), expected);
+
+    // A new main window restored maximised again starts over.
+    FakeWindow again("main");
+    keeper->track(again);
+    again.emit({WindowEvent::Kind::moved, {}, {0, 0}});
+    EXPECT_EQ(keeper->states().at("main"), expected);
 }
 
 TEST(EventsUnknownLabel, ChangeNothing) {
