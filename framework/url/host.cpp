@@ -78,7 +78,7 @@ bool parse_ipv4_number(std::string_view in, std::uint64_t &value) {
             d = c - '0';
         else
             return false;
-        value = value * radix + d;
+        value = value * static_cast<std::uint64_t>(radix) + static_cast<std::uint64_t>(d);
         if (value > 0xFFFFFFFFull) value = 0x100000000ull;
     }
     return true;
@@ -132,6 +132,8 @@ Result<void> parse_ipv4(std::string_view in, std::string &out) {
 
 Result<void> parse_ipv6(std::string_view in, std::string &out) {
     std::array<std::uint16_t, 8> address{};
+    // Piece numbers stay signed as the algorithm counts them (-1: no "::" seen).
+    auto piece_at = [&](int i) -> std::uint16_t & { return address[static_cast<std::size_t>(i)]; };
     int piece = 0;
     int compress = -1;
     std::size_t p = 0;
@@ -152,13 +154,13 @@ Result<void> parse_ipv6(std::string_view in, std::string &out) {
         unsigned value = 0;
         int length = 0;
         while (length < 4 && at(p) != -1 && is_hex(in[p])) {
-            value = value * 16 + hex_value(in[p]);
+            value = value * 16 + static_cast<unsigned>(hex_value(in[p]));
             ++p;
             ++length;
         }
         if (at(p) == '.') {
             if (length == 0) return fail("IPv6 address has an empty IPv4 part");
-            p -= length;
+            p -= static_cast<std::size_t>(length);
             if (piece > 6) return fail("IPv6 address has no room for its IPv4 part");
             int seen = 0;
             while (at(p) != -1) {
@@ -182,7 +184,7 @@ Result<void> parse_ipv6(std::string_view in, std::string &out) {
                     if (v4 > 255) return fail("IPv6 address has an IPv4 part out of range");
                     ++p;
                 }
-                address[piece] = static_cast<std::uint16_t>(address[piece] * 0x100 + v4);
+                piece_at(piece) = static_cast<std::uint16_t>(piece_at(piece) * 0x100 + v4);
                 ++seen;
                 if (seen == 2 || seen == 4) ++piece;
             }
@@ -194,13 +196,13 @@ Result<void> parse_ipv6(std::string_view in, std::string &out) {
         } else if (at(p) != -1) {
             return fail("IPv6 address has an invalid code point");
         }
-        address[piece++] = static_cast<std::uint16_t>(value);
+        piece_at(piece++) = static_cast<std::uint16_t>(value);
     }
     if (compress != -1) {
         int swaps = piece - compress;
         piece = 7;
         while (piece != 0 && swaps > 0) {
-            std::swap(address[piece], address[compress + swaps - 1]);
+            std::swap(piece_at(piece), piece_at(compress + swaps - 1));
             --piece;
             --swaps;
         }
@@ -210,12 +212,12 @@ Result<void> parse_ipv6(std::string_view in, std::string &out) {
     // Serialise, compressing the first longest run of two or more zero pieces.
     int best = -1, best_len = 1;
     for (int i = 0; i < 8;) {
-        if (address[i] != 0) {
+        if (piece_at(i) != 0) {
             ++i;
             continue;
         }
         int j = i;
-        while (j < 8 && address[j] == 0)
+        while (j < 8 && piece_at(j) == 0)
             ++j;
         if (j - i > best_len) {
             best = i;
@@ -232,7 +234,7 @@ Result<void> parse_ipv6(std::string_view in, std::string &out) {
         }
         char buf[4];
         int n = 0;
-        unsigned v = address[i];
+        unsigned v = piece_at(i);
         do {
             buf[n++] = "0123456789abcdef"[v & 0xF];
             v >>= 4;
@@ -291,7 +293,7 @@ bool punycode_decode(std::string_view in, std::u32string &out) {
             if (p == in.size()) return false;
             int digit = puny_digit(in[p++]);
             if (digit < 0) return false;
-            i += digit * w;
+            i += static_cast<std::uint64_t>(digit) * w;
             // i is a position plus (code point - n) times the length; past this it cannot name
             // a scalar value, and the bound keeps the arithmetic far from overflow.
             if (i > limit * (out.size() + 1)) return false;
@@ -347,9 +349,11 @@ int run_idn2(const std::string &label, int flags, std::string &out) {
 bool has_deviation(std::string_view label) {
     // U+00DF, U+03C2, U+200C, U+200D and U+1E9E (which maps to U+00DF): transitional processing
     // would map these differently, so the transitional fallback below must not see them.
-    return label.find("\xC3\x9F") != label.npos || label.find("\xCF\x82") != label.npos ||
-           label.find("\xE2\x80\x8C") != label.npos || label.find("\xE2\x80\x8D") != label.npos ||
-           label.find("\xE1\xBA\x9E") != label.npos;
+    return label.find("\xC3\x9F") != std::string_view::npos ||
+           label.find("\xCF\x82") != std::string_view::npos ||
+           label.find("\xE2\x80\x8C") != std::string_view::npos ||
+           label.find("\xE2\x80\x8D") != std::string_view::npos ||
+           label.find("\xE1\xBA\x9E") != std::string_view::npos;
 }
 
 bool starts_with_xn(std::string_view label) {
@@ -382,7 +386,7 @@ int idn2_label_any_hyphens(const std::string &label, std::string &out) {
     // taken for hyphens on the way back.
     for (std::string_view plus_like :
          {"+", "\xE2\x81\xBA", "\xE2\x82\x8A", "\xEF\xAC\xA9", "\xEF\xB9\xA2", "\xEF\xBC\x8B"})
-        if (label.find(plus_like) != label.npos) return rc;
+        if (label.find(plus_like) != std::string_view::npos) return rc;
     std::string plus;
     for (std::size_t i = 0; i < label.size(); ++i) {
         // U+FE63 and U+FF0D map to "-".

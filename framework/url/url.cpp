@@ -16,7 +16,7 @@ using Set = std::array<bool, 256>;
 
 constexpr Set make_set(std::string_view extra, const Set *base = nullptr) {
     Set s{};
-    for (int c = 0; c < 256; ++c)
+    for (std::size_t c = 0; c < s.size(); ++c)
         s[c] = base ? (*base)[c] : (c < 0x20 || c > 0x7E);
     for (char c : extra)
         s[static_cast<unsigned char>(c)] = true;
@@ -39,10 +39,14 @@ constexpr Set opaque_stop = make_set("?# ");
 constexpr Set authority_stop = make_set("@/?#\\");
 constexpr Set host_stop = make_set(":/?#\\[]");
 
+// The parser's positions are signed so that a state can step back to re-read its code point
+// (`--p`, even before the first one); a position used to read the input is never negative.
+constexpr std::size_t offset(long p) { return static_cast<std::size_t>(p); }
+
 // The end of the run of bytes from `p` that `stop` lets through.
 inline long run_end(std::string_view in, long p, const Set &stop) {
     const long n = static_cast<long>(in.size());
-    while (p < n && !stop[static_cast<unsigned char>(in[p])])
+    while (p < n && !stop[static_cast<unsigned char>(in[offset(p)])])
         ++p;
     return p;
 }
@@ -258,7 +262,7 @@ Result<void> Parser::machine(std::string_view in, const Url *base) {
     const long n = static_cast<long>(in.size());
     bool at_sign_seen = false, inside_brackets = false, password_token_seen = false;
     auto at = [&](long i) -> int {
-        return i >= 0 && i < n ? static_cast<unsigned char>(in[i]) : eof;
+        return i >= 0 && i < n ? static_cast<unsigned char>(in[offset(i)]) : eof;
     };
     for (long p = 0;; ++p) {
         const int c = at(p);
@@ -468,7 +472,7 @@ Result<void> Parser::machine(std::string_view in, const Url *base) {
                 } else if (c != eof) {
                     query_.clear();
                     has_query_ = false;
-                    if (!starts_with_drive_letter(in.substr(p))) {
+                    if (!starts_with_drive_letter(in.substr(offset(p)))) {
                         shorten_path();
                     } else {
                         path_.clear();
@@ -490,7 +494,7 @@ Result<void> Parser::machine(std::string_view in, const Url *base) {
                     host_.assign(base->hostname());
                     host_kind_ = base->host_kind();
                     auto first = first_segment(base->pathname());
-                    if (!starts_with_drive_letter(in.substr(p)) &&
+                    if (!starts_with_drive_letter(in.substr(offset(p))) &&
                         is_normalized_drive_letter(first))
                         append_segment(first);
                 }

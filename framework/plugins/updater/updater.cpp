@@ -12,17 +12,17 @@ namespace {
 // RFC 9110 token characters.
 bool is_token(std::string_view name) {
     if (name.empty()) return false;
-    for (unsigned char c : name) {
+    for (char c : name) {
         bool ok = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
-                  std::string_view("!#$%&'*+-.^_`|~").find(static_cast<char>(c)) !=
-                      std::string_view::npos;
+                  std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
         if (!ok) return false;
     }
     return true;
 }
 
 bool is_header_value(std::string_view value) {
-    for (unsigned char c : value) {
+    for (char ch : value) {
+        const auto c = static_cast<unsigned char>(ch);
         if ((c < 0x20 && c != '\t') || c == 0x7f) return false;
     }
     return true;

@@ -37,7 +37,7 @@ struct Scalar {
     bool flag = false;
 };
 
-bool assign_field(SavedWindowState &state, int index, const Scalar &v) {
+bool assign_field(SavedWindowState &state, std::size_t index, const Scalar &v) {
     using Kind = Scalar::Kind;
     if (index < 2) {
         if (v.kind != Kind::integer || (v.negative && v.magnitude != 0) ||
@@ -139,12 +139,11 @@ class StatesReader final : public nlohmann::json_sax<nlohmann::json> {
         switch (where_) {
         case Where::object:
             if (field_ < 0) return true;
-            return assign_field(state_, field_, v) || refuse(bad_value(field_));
+            return assign_field(state_, static_cast<std::size_t>(field_), v) ||
+                   refuse(bad_value(static_cast<std::size_t>(field_)));
         case Where::array:
             if (index_ >= field_count) return refuse("a state array holds more than ten values");
-            if (!assign_field(state_, static_cast<int>(index_), v)) {
-                return refuse(bad_value(static_cast<int>(index_)));
-            }
+            if (!assign_field(state_, index_, v)) return refuse(bad_value(index_));
             ++index_;
             return true;
         case Where::start:
@@ -153,7 +152,7 @@ class StatesReader final : public nlohmann::json_sax<nlohmann::json> {
             return refuse("a state is neither an object nor an array");
         }
     }
-    static std::string bad_value(int field) {
+    static std::string bad_value(std::size_t field) {
         return fmt::format("\"{}\" has a value of the wrong type or range", field_names[field]);
     }
     bool begin_state(Where where) {
