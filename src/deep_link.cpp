@@ -34,15 +34,15 @@ std::optional<fw::url::Url> deep_link_target(const fw::url::Url &link, const fw:
     return std::nullopt;
 }
 
-void handle_deep_links(const fw::AppHandle &app, std::vector<fw::url::Url> links) {
-    for (auto &link : links) {
+void handle_deep_links(const fw::AppHandle &app, const std::vector<fw::url::Url> &links) {
+    for (const auto &link : links) {
         auto target = deep_link_target(link, app_url());
         if (!target) {
             FW_LOG(fw::log::Level::warn, deep_link_log_target, "ignored deep link {}", link.href());
             continue;
         }
         show_main_window(app);
-        navigate_main_window(app, std::move(*target));
+        navigate_main_window(app, *target);
     }
 }
 
@@ -62,7 +62,7 @@ fw::Result<std::vector<fw::url::Url>> parse_deep_link_payload(std::string_view p
 void on_deep_link_event(const fw::AppHandle &app, const std::string &payload) {
     auto links = parse_deep_link_payload(payload);
     if (!links) return;
-    handle_deep_links(app, std::move(*links));
+    handle_deep_links(app, *links);
 }
 
 } // namespace zorvi

@@ -18,7 +18,7 @@ inline constexpr std::string_view deep_link_log_target = "zorvi::deep_link";
 std::optional<fw::url::Url> deep_link_target(const fw::url::Url &link, const fw::url::Url &app);
 
 /// Main thread: navigates the main window for every acceptable link, in order; logs the others.
-void handle_deep_links(const fw::AppHandle &app, std::vector<fw::url::Url> links);
+void handle_deep_links(const fw::AppHandle &app, const std::vector<fw::url::Url> &links);
 
 /// The payload of "deep-link://new-url": a JSON array of absolute URLs, nothing else.
 fw::Result<std::vector<fw::url::Url>> parse_deep_link_payload(std::string_view payload);

@@ -22,7 +22,7 @@ namespace zorvi {
 
 namespace {
 
-constexpr std::size_t context_stack_bytes = 8 * 1024 * 1024;
+constexpr std::size_t context_stack_bytes = std::size_t{8} * 1024 * 1024;
 
 [[noreturn]] void abort_with(const char *message, const fw::Error &error) {
     std::fprintf(stderr, "%s: %s\n", message, error.text().c_str());
@@ -49,13 +49,11 @@ fw::Result<> setup_app(fw::AppHandle &app) {
     // The deep-link component read the launch's own link during its set-up.
     auto &deep_links = app.state<fw::deep_link::DeepLinkState>();
     if (auto launch = deep_links.current_deep_links(); launch && *launch) {
-        handle_deep_links(app, std::move(**launch));
+        handle_deep_links(app, **launch);
     }
 
-    fw::AppHandle listener_app = app;
-    app.listen(
-        std::string(fw::deep_link::new_url_event),
-        [listener_app](const std::string &payload) { on_deep_link_event(listener_app, payload); });
+    app.listen(std::string(fw::deep_link::new_url_event),
+               [app](const std::string &payload) { on_deep_link_event(app, payload); });
 
     UpdateThreadArgs update_args{app};
     if (updater_key_configured(app.config().plugins)) {
@@ -69,7 +67,8 @@ fw::Result<> setup_app(fw::AppHandle &app) {
     return {};
 }
 
-void on_second_instance(fw::AppHandle &app, std::vector<std::string> args, std::string) {
+void on_second_instance(fw::AppHandle &app, const std::vector<std::string> &args,
+                        const std::string & /*cwd*/) {
     if (auto *deep_links = app.try_state<fw::deep_link::DeepLinkState>()) {
         deep_links->forward_launch_args(app, args);
     }

@@ -57,8 +57,8 @@ fw::WindowBuilder app_window_builder(const fw::AppHandle &app, std::string label
     builder.title(app.product().name);
     builder.initialization_script(identity_script(shell_info_json(app.product())));
     builder.on_navigation([app](const fw::url::Url &url) { return handle_navigation(app, url); });
-    builder.on_new_window([app](fw::url::Url url, fw::NewWindowFeatures features) {
-        return handle_new_window(app, std::move(url), std::move(features));
+    builder.on_new_window([app](const fw::url::Url &url, fw::NewWindowFeatures features) {
+        return handle_new_window(app, url, std::move(features));
     });
     builder.on_download(std::make_shared<std::function<bool(fw::Window &, fw::DownloadEvent &)>>(
         [](fw::Window &window, fw::DownloadEvent &event) {
@@ -94,7 +94,7 @@ void show_main_window(const fw::AppHandle &app) {
     (void)window->focus();
 }
 
-void navigate_main_window(const fw::AppHandle &app, fw::url::Url target) {
+void navigate_main_window(const fw::AppHandle &app, const fw::url::Url &target) {
     auto window = app.find_window(main_window_label);
     if (!window) return;
     if (auto navigated = window->navigate(target); !navigated) {
@@ -112,7 +112,7 @@ bool handle_navigation(const fw::AppHandle &app, const fw::url::Url &url) {
     return false;
 }
 
-fw::NewWindowResponse handle_new_window(const fw::AppHandle &app, fw::url::Url url,
+fw::NewWindowResponse handle_new_window(const fw::AppHandle &app, const fw::url::Url &url,
                                         fw::NewWindowFeatures features) {
     if (!is_app_url(url)) {
         open_in_browser(app, url);

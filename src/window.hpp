@@ -27,10 +27,10 @@ fw::WindowBuilder app_window_builder(const fw::AppHandle &app, std::string label
 fw::Result<std::shared_ptr<fw::Window>> create_main_window(const fw::AppHandle &app);
 void show_main_window(const fw::AppHandle &app);
 /// Loads `target` in the main window, when there is one; a failure is logged.
-void navigate_main_window(const fw::AppHandle &app, fw::url::Url target);
+void navigate_main_window(const fw::AppHandle &app, const fw::url::Url &target);
 
 bool handle_navigation(const fw::AppHandle &app, const fw::url::Url &url);
-fw::NewWindowResponse handle_new_window(const fw::AppHandle &app, fw::url::Url url,
+fw::NewWindowResponse handle_new_window(const fw::AppHandle &app, const fw::url::Url &url,
                                         fw::NewWindowFeatures features);
 void open_in_browser(const fw::AppHandle &app, const fw::url::Url &url);
 

@@ -68,7 +68,7 @@ void AppHandle::emit(std::string_view event, std::string payload) const {
     }
     if (targets.empty()) return;
     auto deliver = [targets = std::move(targets), payload = std::move(payload)] {
-        for (auto &t : targets)
+        for (const auto &t : targets)
             (*t)(payload);
     };
     if (on_main_thread()) {
@@ -80,11 +80,10 @@ void AppHandle::emit(std::string_view event, std::string payload) const {
 
 ListenerId AppHandle::listen(std::string event,
                              std::function<void(const std::string &payload)> listener) const {
+    auto callback = std::make_shared<std::function<void(const std::string &)>>(std::move(listener));
     std::lock_guard lock(core_->listener_mutex);
     ListenerId id = core_->next_listener++;
-    core_->listeners.push_back(
-        {id, std::move(event),
-         std::make_shared<std::function<void(const std::string &)>>(std::move(listener))});
+    core_->listeners.push_back({id, std::move(event), std::move(callback)});
     return id;
 }
 
@@ -93,9 +92,9 @@ void AppHandle::unlisten(ListenerId id) const {
     std::erase_if(core_->listeners, [id](const auto &l) { return l.id == id; });
 }
 
-void AppHandle::manage_any(std::type_index type, std::shared_ptr<void> value) const {
+void AppHandle::manage_any(std::type_index type, const std::shared_ptr<void> &value) const {
     std::lock_guard lock(core_->state_mutex);
-    core_->states.try_emplace(type, std::move(value));
+    core_->states.try_emplace(type, value);
 }
 
 void *AppHandle::lookup_any(std::type_index type, bool required) const {

@@ -76,7 +76,7 @@ class AppHandle {
     AppCore &core() const { return *core_; }
 
   private:
-    void manage_any(std::type_index type, std::shared_ptr<void> value) const;
+    void manage_any(std::type_index type, const std::shared_ptr<void> &value) const;
     void *lookup_any(std::type_index type, bool required) const;
     std::shared_ptr<AppCore> core_;
 };

@@ -19,10 +19,10 @@ std::optional<std::vector<std::uint8_t>> brotli_decompress(std::span<const std::
     BrotliDecoderState *state = BrotliDecoderCreateInstance(nullptr, nullptr, nullptr);
     if (state == nullptr) return std::nullopt;
     std::vector<std::uint8_t> out;
-    std::array<std::uint8_t, 16384> chunk;
+    std::array<std::uint8_t, 16384> chunk{};
     const std::uint8_t *next_in = input.data();
     std::size_t avail_in = input.size();
-    BrotliDecoderResult result;
+    BrotliDecoderResult result = BROTLI_DECODER_RESULT_ERROR;
     do {
         std::uint8_t *next_out = chunk.data();
         std::size_t avail_out = chunk.size();
@@ -155,7 +155,7 @@ void replace_all(std::vector<std::uint8_t> &body, std::string_view from, std::st
     std::string out;
     out.reserve(text.size());
     std::size_t pos = 0;
-    for (std::size_t hit; (hit = text.find(from, pos)) != std::string::npos;
+    for (std::size_t hit = 0; (hit = text.find(from, pos)) != std::string::npos;
          pos = hit + from.size()) {
         out.append(text, pos, hit - pos);
         out.append(to);

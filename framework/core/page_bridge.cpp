@@ -106,8 +106,8 @@ std::optional<std::pair<std::uint32_t, std::size_t>> next_code_point(std::string
     const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
     const unsigned char lead = byte(0);
     if (lead < 0x80) return std::pair<std::uint32_t, std::size_t>{lead, 1};
-    std::size_t length;
-    std::uint32_t cp, min;
+    std::size_t length = 0;
+    std::uint32_t cp = 0, min = 0;
     if ((lead & 0xE0) == 0xC0) {
         length = 2, cp = lead & 0x1Fu, min = 0x80;
     } else if ((lead & 0xF0) == 0xE0) {

@@ -19,7 +19,7 @@ struct Sequence {
 Sequence next_sequence(std::string_view in, std::size_t i) {
     auto lead = static_cast<unsigned char>(in[i]);
     if (lead < 0x80) return {1, true};
-    std::size_t need;
+    std::size_t need = 0;
     unsigned char lo = 0x80, hi = 0xBF;
     if (lead >= 0xC2 && lead <= 0xDF)
         need = 1;

@@ -141,7 +141,7 @@ struct Monitor {
 
 struct WindowEvent {
     enum class Kind { resized, moved, close_requested };
-    Kind kind;
+    Kind kind = Kind::resized;
     PhysicalSize size;         // resized: the new inner size
     PhysicalPosition position; // moved: the new outer position
 };

@@ -96,7 +96,7 @@ std::strong_ordering compare_identifier(const std::string &a, const std::string 
 std::strong_ordering compare_lists(const std::vector<std::string> &a,
                                    const std::vector<std::string> &b) {
     for (std::size_t i = 0; i < a.size() && i < b.size(); ++i) {
-        if (auto c = compare_identifier(a[i], b[i]); c != 0) return c;
+        if (auto c = compare_identifier(a[i], b[i]); std::is_neq(c)) return c;
     }
     return a.size() <=> b.size();
 }
@@ -153,13 +153,13 @@ Result<Version> parse(std::string_view text) {
 }
 
 std::strong_ordering compare(const Version &a, const Version &b) {
-    if (auto c = a.major <=> b.major; c != 0) return c;
-    if (auto c = a.minor <=> b.minor; c != 0) return c;
-    if (auto c = a.patch <=> b.patch; c != 0) return c;
+    if (auto c = a.major <=> b.major; std::is_neq(c)) return c;
+    if (auto c = a.minor <=> b.minor; std::is_neq(c)) return c;
+    if (auto c = a.patch <=> b.patch; std::is_neq(c)) return c;
     // A pre-release ranks below the release; build metadata ranks above the bare version.
     if (a.pre.empty() != b.pre.empty())
         return a.pre.empty() ? std::strong_ordering::greater : std::strong_ordering::less;
-    if (auto c = compare_lists(a.pre, b.pre); c != 0) return c;
+    if (auto c = compare_lists(a.pre, b.pre); std::is_neq(c)) return c;
     return compare_lists(a.build, b.build);
 }
 

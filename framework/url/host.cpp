@@ -69,12 +69,10 @@ bool parse_ipv4_number(std::string_view in, std::uint64_t &value) {
     }
     value = 0;
     for (char c : in) {
-        int d;
+        int d = 0;
         if (radix == 16 && is_hex(c))
             d = hex_value(c);
-        else if (radix == 10 && is_digit(c))
-            d = c - '0';
-        else if (radix == 8 && c >= '0' && c <= '7')
+        else if ((radix == 10 && is_digit(c)) || (radix == 8 && c >= '0' && c <= '7'))
             d = c - '0';
         else
             return false;
@@ -92,7 +90,7 @@ bool ends_in_a_number(std::string_view in) {
     bool digits = true;
     for (char c : last)
         digits = digits && is_digit(c);
-    std::uint64_t v;
+    std::uint64_t v = 0;
     return digits || parse_ipv4_number(last, v);
 }
 
@@ -103,7 +101,8 @@ Result<void> parse_ipv4(std::string_view in, std::string &out) {
     std::size_t start = 0;
     while (true) {
         auto dot = in.find('.', start);
-        auto part = in.substr(start, dot == std::string_view::npos ? in.npos : dot - start);
+        auto part =
+            in.substr(start, dot == std::string_view::npos ? std::string_view::npos : dot - start);
         if (count == 4) return fail("IPv4 address has more than four parts");
         if (!parse_ipv4_number(part, numbers[count]))
             return fail("IPv4 address part is not a number");
@@ -190,7 +189,8 @@ Result<void> parse_ipv6(std::string_view in, std::string &out) {
             }
             if (seen != 4) return fail("IPv6 address has a short IPv4 part");
             break;
-        } else if (at(p) == ':') {
+        }
+        if (at(p) == ':') {
             ++p;
             if (at(p) == -1) return fail("IPv6 address ends with a colon");
         } else if (at(p) != -1) {
@@ -459,7 +459,7 @@ Mapping map_label(std::string_view label, std::string &mapped) {
         } else if (idn2_label("a" + std::string(label.substr(i, length)) + "a", result) ==
                        IDN2_OK &&
                    result.size() >= 2 && result.front() == 'a' && result.back() == 'a' &&
-                   !starts_with_xn(result) && result.find('.') == result.npos) {
+                   !starts_with_xn(result) && result.find('.') == std::string::npos) {
             mapped.append(result, 1, result.size() - 2);
         } else {
             return starts_with_xn(mapped) ? Mapping::a_label_with_unicode : Mapping::unicode;
@@ -535,7 +535,8 @@ Result<void> domain_to_ascii(std::string_view domain, std::string &out) {
     std::size_t pos = 0;
     while (true) {
         auto dot = domain.find('.', pos);
-        auto label = domain.substr(pos, dot == domain.npos ? domain.npos : dot - pos);
+        auto label =
+            domain.substr(pos, dot == std::string_view::npos ? std::string_view::npos : dot - pos);
         bool label_ascii = true;
         for (char c : label) {
             auto u = static_cast<unsigned char>(c);
@@ -555,7 +556,7 @@ Result<void> domain_to_ascii(std::string_view domain, std::string &out) {
         } else if (auto r = label_to_ascii(lowered, out); !r) {
             return r;
         }
-        if (dot == domain.npos) break;
+        if (dot == std::string_view::npos) break;
         out.push_back('.');
         pos = dot + 1;
     }
@@ -606,7 +607,7 @@ Result<HostKind> parse_host(std::string_view input, bool is_opaque, std::string 
         if (auto r = domain_to_ascii(domain, out); !r) return fw::fail(std::move(r).error());
     } else {
         if (input.empty()) return fail("host is empty");
-        bool has_xn = starts_with_xn(input) || input.find(".xn--") != input.npos;
+        bool has_xn = starts_with_xn(input) || input.find(".xn--") != std::string_view::npos;
         if (has_xn) {
             if (auto r = domain_to_ascii(domain, out); !r) return fw::fail(std::move(r).error());
         } else {

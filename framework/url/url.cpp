@@ -779,14 +779,15 @@ Pairs form_urlencoded_parse(std::string_view input) {
     std::size_t pos = 0;
     while (pos <= input.size()) {
         auto amp = input.find('&', pos);
-        auto piece = input.substr(pos, amp == input.npos ? input.npos : amp - pos);
+        auto piece =
+            input.substr(pos, amp == std::string_view::npos ? std::string_view::npos : amp - pos);
         if (!piece.empty()) {
             auto eq = piece.find('=');
             auto name = piece.substr(0, eq);
-            auto value = eq == piece.npos ? std::string_view{} : piece.substr(eq + 1);
+            auto value = eq == std::string_view::npos ? std::string_view{} : piece.substr(eq + 1);
             out.emplace_back(decode(name), decode(value));
         }
-        if (amp == input.npos) break;
+        if (amp == std::string_view::npos) break;
         pos = amp + 1;
     }
     return out;

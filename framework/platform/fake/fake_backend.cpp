@@ -5,8 +5,8 @@
 namespace fw::fake {
 
 FakeWindow::FakeWindow(FakeBackend &backend, AppHandle app, WindowAttributes attrs)
-    : Window(std::move(app), attrs.label), backend_(backend), attrs_(std::move(attrs)) {
-    visible_ = attrs_.visible;
+    : Window(std::move(app), attrs.label), backend_(backend), attrs_(std::move(attrs)),
+      visible_(attrs_.visible) {
     loads_.push_back(attrs_.start.value);
     if (attrs_.inner_size) {
         size_ = {static_cast<std::uint32_t>(attrs_.inner_size->width),

@@ -16,6 +16,10 @@ namespace {
 struct PendingAnswer {
     MessageDialogDone done;
 
+    PendingAnswer() = default;
+    PendingAnswer(const PendingAnswer &) = delete;
+    PendingAnswer &operator=(const PendingAnswer &) = delete;
+
     void answer(std::optional<std::size_t> pressed) {
         if (!done) return;
         auto callback = std::exchange(done, nullptr);

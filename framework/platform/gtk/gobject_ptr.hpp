@@ -11,6 +11,8 @@
 namespace fw::gtk {
 
 /// Owns one reference to a GObject.
+// The by-value assignment below serves as both copy and move assignment.
+// NOLINTNEXTLINE(cppcoreguidelines-special-member-functions)
 template <class T> class gobject_ptr {
   public:
     gobject_ptr() = default;

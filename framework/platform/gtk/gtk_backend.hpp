@@ -28,6 +28,8 @@ class GtkWindowImpl final : public Window, public std::enable_shared_from_this<G
         : Window(std::move(app), attrs.label), backend_(backend), attrs_(std::move(attrs)),
           dropped_calls_(attrs_.label) {}
     ~GtkWindowImpl() override;
+    GtkWindowImpl(const GtkWindowImpl &) = delete;
+    GtkWindowImpl &operator=(const GtkWindowImpl &) = delete;
 
     Result<> create(WebKitWebContext *context);
 
@@ -84,7 +86,7 @@ class GtkWindowImpl final : public Window, public std::enable_shared_from_this<G
     int scale() const { return window_ ? gtk_widget_get_scale_factor(window_) : 1; }
 
     bool decide_navigation(WebKitNavigationPolicyDecision *decision);
-    bool decide_response(WebKitResponsePolicyDecision *decision);
+    bool decide_response(WebKitResponsePolicyDecision *decision) const;
     GtkWidget *create_popup(WebKitNavigationAction *action);
     GtkWidget *open_popup(url::Url url, WebKitNavigationAction *action);
 

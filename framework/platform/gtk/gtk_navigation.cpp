@@ -53,7 +53,7 @@ gboolean GtkWindowImpl::on_decide_policy(WebKitWebView *, WebKitPolicyDecision *
 // load, are therefore judged when their response shows whether they belong to the top-level
 // document; navigations of the user's own (link clicks, forms, history) and those to other
 // schemes are judged at once.
-bool GtkWindowImpl::decide_response(WebKitResponsePolicyDecision *decision) {
+bool GtkWindowImpl::decide_response(WebKitResponsePolicyDecision *decision) const {
     if (!webkit_response_policy_decision_is_main_frame_main_resource(decision)) return true;
     auto *response = webkit_response_policy_decision_get_response(decision);
     const char *uri = response ? webkit_uri_response_get_uri(response) : nullptr;

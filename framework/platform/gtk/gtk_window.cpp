@@ -24,7 +24,7 @@ Result<> GtkWindowImpl::create(WebKitWebContext *context) {
         attrs_.related_to.native
             ? static_cast<gobject_ptr<WebKitWebView> *>(attrs_.related_to.native.get())->get()
             : nullptr;
-    GtkWidget *view;
+    GtkWidget *view = nullptr;
     if (opener) {
         view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", opener, "settings",
                                        settings.get(), "user-content-manager", content, nullptr));

@@ -20,7 +20,7 @@ std::string os_error(int err) { return fmt::format("{} (os error {})", std::stre
 using Descriptor = linux_os::UniqueFd;
 
 int open_retrying(const char *path, int flags, mode_t mode = 0) {
-    int fd;
+    int fd = -1;
     do {
         fd = ::open(path, flags, mode);
     } while (fd < 0 && errno == EINTR);
@@ -28,7 +28,7 @@ int open_retrying(const char *path, int flags, mode_t mode = 0) {
 }
 
 int fsync_retrying(int fd) {
-    int r;
+    int r = 0;
     do {
         r = ::fsync(fd);
     } while (r != 0 && errno == EINTR);

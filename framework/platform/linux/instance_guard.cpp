@@ -63,6 +63,8 @@ class LinuxInstanceGuard final : public InstanceGuard {
         : lock_(std::move(lock)), listener_(std::move(listener)), stop_(::eventfd(0, EFD_CLOEXEC)) {
     }
     ~LinuxInstanceGuard() override { release(); }
+    LinuxInstanceGuard(const LinuxInstanceGuard &) = delete;
+    LinuxInstanceGuard &operator=(const LinuxInstanceGuard &) = delete;
 
     void receive(MainThreadPoster post, HandoverHandler handler) override {
         if (!listener_.is_open() || !stop_ || thread_.joinable()) return;
@@ -128,7 +130,7 @@ class LinuxInstanceGuard final : public InstanceGuard {
     // Runs the handler on the main thread and waits until it has returned (or its task was
     // dropped). False when the guard started stopping meanwhile.
     bool hand_to_main_thread(std::string text) {
-        std::uint64_t before;
+        std::uint64_t before = 0;
         {
             std::lock_guard lock(progress_->mutex);
             before = progress_->handled;

@@ -127,7 +127,7 @@ Result<> send_to_instance_socket(const std::filesystem::path &path, std::string_
     if (!addr) return fail(std::move(addr).error());
     UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
     if (!fd) return fail(os_error(errno));
-    int rc;
+    int rc = 0;
     do {
         rc = ::connect(fd.get(), reinterpret_cast<const sockaddr *>(&*addr), sizeof(*addr));
     } while (rc != 0 && errno == EINTR);
@@ -139,7 +139,7 @@ Result<> send_to_instance_socket(const std::filesystem::path &path, std::string_
     if (write_all(fd.get(), frame.data(), frame.size())) {
         // The answer comes once the first instance has handled the hand-over; the answer itself,
         // or its absence, changes nothing.
-        char answer;
+        char answer = 0;
         (void)read_up_to(fd.get(), &answer, 1);
     }
     return {};
@@ -175,12 +175,12 @@ Result<InstanceListener> InstanceListener::open(const std::filesystem::path &pat
 }
 
 UniqueFd InstanceListener::accept_peer() const {
-    if (!fd_) return UniqueFd();
+    if (!fd_) return {};
     while (true) {
         int peer = ::accept4(fd_.get(), nullptr, nullptr, SOCK_CLOEXEC);
         if (peer >= 0) return UniqueFd(peer);
         if (errno == EINTR || errno == ECONNABORTED) continue;
-        return UniqueFd();
+        return {};
     }
 }
 

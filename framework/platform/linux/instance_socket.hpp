@@ -58,6 +58,8 @@ class InstanceListener {
     InstanceListener(InstanceListener &&) noexcept = default;
     InstanceListener &operator=(InstanceListener &&) noexcept = default;
     ~InstanceListener() { close(); }
+    InstanceListener(const InstanceListener &) = delete;
+    InstanceListener &operator=(const InstanceListener &) = delete;
 
     /// Removes a stale socket file at `path`, binds a new one readable by the user alone (0600)
     /// and listens on it without blocking.

@@ -51,6 +51,8 @@ class SigpipeGuard {
         }
         pthread_sigmask(SIG_SETMASK, &old_, nullptr);
     }
+    SigpipeGuard(const SigpipeGuard &) = delete;
+    SigpipeGuard &operator=(const SigpipeGuard &) = delete;
     void note_epipe() { raised_ = true; }
 
   private:

@@ -6,8 +6,6 @@
 #include <spawn.h>
 #include <sys/stat.h>
 
-extern char **environ;
-
 namespace fw::platform {
 namespace {
 
@@ -20,6 +18,9 @@ struct spawn_setup {
     bool actions_ready = false;
     bool attr_ready = false;
 
+    spawn_setup() = default;
+    spawn_setup(const spawn_setup &) = delete;
+    spawn_setup &operator=(const spawn_setup &) = delete;
     ~spawn_setup() {
         if (actions_ready) posix_spawn_file_actions_destroy(&actions);
         if (attr_ready) posix_spawnattr_destroy(&attr);

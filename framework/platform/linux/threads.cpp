@@ -45,7 +45,7 @@ Result<pthread_t> start_thread(const ThreadOptions &options, std::function<void(
     if (options.stack_bytes != 0) pthread_attr_setstacksize(attr.get(), options.stack_bytes);
     auto start =
         std::make_unique<ThreadStart>(ThreadStart{std::move(body), std::string(options.name)});
-    pthread_t thread;
+    pthread_t thread{};
     // On success the new thread owns `start`.
     if (int rc = pthread_create(&thread, attr.get(), thread_main, start.get()); rc != 0) {
         return fail(fmt::format("{} (os error {})", std::strerror(rc), rc));

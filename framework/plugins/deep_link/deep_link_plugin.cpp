@@ -30,7 +30,7 @@ Result<std::vector<std::string>> schemes_from_settings(const nlohmann::json &set
     if (desktop == settings.end() || desktop->is_null()) return schemes;
     auto list = desktop->is_object() ? desktop->find("schemes") : desktop->end();
     if (!desktop->is_object() || list == desktop->end() || !list->is_array()) {
-        return fail("deep-link settings: \"desktop\" must hold an array \"schemes\"");
+        return fail(R"(deep-link settings: "desktop" must hold an array "schemes")");
     }
     for (const auto &scheme : *list) {
         if (!scheme.is_string()) return fail("deep-link settings: every scheme must be a string");

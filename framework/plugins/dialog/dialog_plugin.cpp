@@ -88,7 +88,7 @@ MessageDialogBuilder &MessageDialogBuilder::buttons(std::vector<std::string> lab
 
 MessageDialogBuilder build_message_box(const DialogState &state, AppHandle app,
                                        std::string message) {
-    return MessageDialogBuilder(std::move(app), state.presenter, std::move(message));
+    return {std::move(app), state.presenter, std::move(message)};
 }
 
 bool show_message_box_blocking(const MessageDialogBuilder &box) {

@@ -27,8 +27,8 @@ CivilTime to_civil(std::chrono::system_clock::time_point now) {
     const long long yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
     const long long doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
     const long long mp = (5 * doy + 2) / 153;
-    const unsigned day = static_cast<unsigned>(doy - (153 * mp + 2) / 5 + 1);
-    const unsigned month = static_cast<unsigned>(mp < 10 ? mp + 3 : mp - 9);
+    const auto day = static_cast<unsigned>(doy - (153 * mp + 2) / 5 + 1);
+    const auto month = static_cast<unsigned>(mp < 10 ? mp + 3 : mp - 9);
     const long long year = yoe + era * 400 + (month <= 2 ? 1 : 0);
     return {year,
             month,
@@ -67,7 +67,7 @@ std::string format_log_line(const log::Record &record, std::chrono::system_clock
 
 std::string describe_log_record(const log::Record &record) {
     const log::Location &at = record.location;
-    return fmt::format("level {}, target \"{}\", module \"{}\", file \"{}\", line {}",
+    return fmt::format(R"(level {}, target "{}", module "{}", file "{}", line {})",
                        log_level_name(record.level), record.target,
                        at.module_path ? at.module_path : "", at.file ? at.file : "", at.line);
 }

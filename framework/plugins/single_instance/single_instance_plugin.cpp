@@ -33,7 +33,8 @@ class SingleInstancePlugin final : public Plugin {
             return {};
         }
         auto &first = std::get<platform::FirstCopy>(outcome);
-        if (first.guard) app.manage(std::make_shared<GuardState>(std::move(first.guard)));
+        if (first.guard)
+            app.manage(std::make_shared<GuardState>(GuardState{std::move(first.guard)}));
         return {};
     }
 

@@ -82,12 +82,12 @@ std::string quote_nsis_argument(std::string_view arg) {
 }
 
 std::string quote_msi_argument(std::string_view arg) {
-    if (arg.empty()) return "\"\"\"\"";
+    if (arg.empty()) return R"("""")";
     if (arg.find_first_of(" \"") == std::string_view::npos) return std::string(arg);
     std::string escaped;
     for (char c : arg) {
         if (c == '"')
-            escaped += "\"\"\"\"";
+            escaped += R"("""")";
         else
             escaped += c;
     }

@@ -35,7 +35,7 @@ struct Transfer {
     enum class Stop { none, too_large, out_of_memory, too_slow };
 
     std::vector<std::uint8_t> &body;
-    std::size_t max_body_bytes;
+    std::size_t max_body_bytes = 0;
     TransferLimits limits;
     std::chrono::steady_clock::time_point started = std::chrono::steady_clock::now();
     Stop stop = Stop::none;
@@ -162,7 +162,8 @@ expected<HttpResponse, HttpError> http_get(const HttpRequest &req) {
         curl_slist *grown =
             curl_slist_append(list.get(), fmt::format("{}: {}", name, value).c_str());
         if (!grown) return unexpected(HttpError{false, 0, "error sending request: out of memory"});
-        list.release();
+        // Once the list has a head, appending keeps it: the old pointer is the new one.
+        (void)list.release();
         list.reset(grown);
     }
     curl_easy_setopt(handle.get(), CURLOPT_HTTPHEADER, list.get());

@@ -60,7 +60,7 @@ fs::path temp_root() {
 
 // Names become one path component each; a separator would move the folder elsewhere.
 bool plain_name(std::string_view s) {
-    return s.find_first_of(std::string_view("/\\\0", 3)) == s.npos;
+    return s.find_first_of(std::string_view("/\\\0", 3)) == std::string_view::npos;
 }
 
 Result<> write_file(const fs::path &path, std::span<const std::uint8_t> bytes) {

@@ -20,6 +20,8 @@ inline constexpr std::size_t max_manifest_depth = 512;
 /// A response body parsed as JSON (later values of a repeated key win), with the keys given twice
 /// where the manifest's fields live: in the root object and in each entry of a root "platforms"
 /// object. Repeats anywhere else are ignored, like the keys around them.
+// nlohmann::json's noexcept move runs its invariant check, which this check takes for a throw.
+// NOLINTNEXTLINE(bugprone-exception-escape)
 struct ManifestDocument {
     nlohmann::json value;
     std::vector<std::string> root_duplicates;

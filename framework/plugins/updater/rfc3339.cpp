@@ -47,10 +47,13 @@ int days_in_month(int year, int month) {
     return month == 2 && leap_year(year) ? 29 : days[month - 1];
 }
 
+// `var` names the variable declared, which cannot stand in parentheses.
+// NOLINTBEGIN(bugprone-macro-parentheses)
 #define RFC3339_TRY_ASSIGN(var, expr)                                                              \
     auto var##_r = (expr);                                                                         \
     if (!var##_r) return fail(std::move(var##_r).error());                                         \
     int var = *var##_r
+// NOLINTEND(bugprone-macro-parentheses)
 
 #define RFC3339_TRY(expr)                                                                          \
     do {                                                                                           \

@@ -22,7 +22,7 @@ Result<> read_windows(const json &windows, UpdaterSettings &s) {
         else if (mode && *mode == "passive")
             s.install_mode = InstallMode::passive;
         else
-            return wrong("windows.installMode", "one of \"basicUi\", \"quiet\", \"passive\"");
+            return wrong("windows.installMode", R"(one of "basicUi", "quiet", "passive")");
     }
     if (auto it = windows.find("installerArgs"); it != windows.end() && !it->is_null()) {
         if (!it->is_array()) return wrong("windows.installerArgs", "a list of strings");

@@ -36,6 +36,8 @@ struct UpdaterSettings {
 };
 
 /// What a check yields for a newer release; owned by one check.
+// nlohmann::json's noexcept move runs its invariant check, which this check takes for a throw.
+// NOLINTNEXTLINE(bugprone-exception-escape)
 struct UpdateInfo {
     std::string version;         // normalised: no leading "v"
     std::string current_version; // the running version

@@ -23,7 +23,7 @@ namespace fw::updater {
 inline constexpr const char *log_target = "fw::updater";
 
 /// The longest release manifest read: far more than any manifest needs.
-inline constexpr std::size_t max_manifest_bytes = 1024 * 1024;
+inline constexpr std::size_t max_manifest_bytes = std::size_t{1024} * 1024;
 
 /// Everything one check uses; the builder fills it in.
 struct CheckerConfig {

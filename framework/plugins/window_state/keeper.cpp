@@ -106,10 +106,17 @@ Result<> StateKeeper::apply(Window &window, const SavedWindowState &s) {
 Result<> StateKeeper::restore(Window &window) {
     std::lock_guard restore_lock(restore_mutex_);
     restoring_.store(true);
-    struct Done {
-        std::atomic<bool> &flag;
-        ~Done() { flag.store(false); }
-    } done{restoring_};
+    // Clears the flag however this returns.
+    class Done {
+      public:
+        explicit Done(std::atomic<bool> &flag) : flag_(flag) {}
+        Done(const Done &) = delete;
+        Done &operator=(const Done &) = delete;
+        ~Done() { flag_.store(false); }
+
+      private:
+        std::atomic<bool> &flag_;
+    } done(restoring_);
     std::lock_guard states_lock(states_mutex_);
     restored_maximized_.erase(window.label());
 

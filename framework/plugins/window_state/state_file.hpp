@@ -36,7 +36,7 @@ using StateMap = std::map<std::string, SavedWindowState, std::less<>>;
 
 /// The largest state file that is read. A document of one window is about 250 bytes; anything
 /// near this size is not a state file.
-inline constexpr std::size_t max_state_file_bytes = 64 * 1024;
+inline constexpr std::size_t max_state_file_bytes = std::size_t{64} * 1024;
 
 /// The state document: two-space indentation, LF line breaks, no final line break, "{}" when empty.
 std::string write_states(const StateMap &states);

@@ -388,18 +388,21 @@ int in_capped_child(std::size_t headroom, const std::function<int()> &body) {
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool address_sanitizer = true;
+// Address-space limits do not work under ASan (its shadow memory) nor under TSan (an allocation
+// that fails ends the process instead of throwing).
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool sanitized_memory = true;
 #elif defined(__has_feature)
-constexpr bool address_sanitizer = __has_feature(address_sanitizer);
+constexpr bool sanitized_memory =
+    __has_feature(address_sanitizer) || __has_feature(thread_sanitizer);
 #else
-constexpr bool address_sanitizer = false;
+constexpr bool sanitized_memory = false;
 #endif
 
 // Repeated keys inside a platform entry under a long key: the reader's notes must stay about as
 // large as the text, not one copy of that key per repeat (about 13 GB here).
 TEST(ReadRelease, RepeatedKeysUnderALongKeyStayWithinMemory) {
-    if (address_sanitizer) GTEST_SKIP() << "address-space limits do not work under ASan";
+    if (sanitized_memory) GTEST_SKIP() << "address-space limits do not work under sanitizers";
     std::string body = R"({"version":"9.0.0","platforms":{")" + std::string(900000, 'k') + R"(":{)";
     for (int i = 0; i < 15000; ++i)
         body += R"("x":0,)";
@@ -453,7 +456,7 @@ TEST_F(Download, StalledOrTricklingBodyIsABodyError) {
 // A download has no cap on its length, so a body without end must fail when memory runs out,
 // rather than throw out of the transfer and end the process.
 TEST_F(Download, BodyThatOutgrowsMemoryFailsTheDownloadAlone) {
-    if (address_sanitizer) GTEST_SKIP() << "address-space limits do not work under ASan";
+    if (sanitized_memory) GTEST_SKIP() << "address-space limits do not work under sanitizers";
     const UpdateInfo info = info_for("/endless");
     int code = in_capped_child(256 << 20, [&] {
         auto r = download_update(info);
