@@ -67,11 +67,17 @@ class GtkWindowImpl final : public Window, public std::enable_shared_from_this<G
     bool download_handler_allows(DownloadEvent &event) {
         return attrs_.on_download ? (*attrs_.on_download)(*this, event) : true;
     }
+    /// The navigation policy's answer for a document request of the top-level page.
+    bool judge_document(std::string_view uri);
 
   private:
     static gboolean on_decide_policy(WebKitWebView *, WebKitPolicyDecision *decision,
                                      WebKitPolicyDecisionType type, gpointer self);
     static GtkWidget *on_create(WebKitWebView *, WebKitNavigationAction *action, gpointer self);
+    static gboolean on_load_failed(WebKitWebView *, WebKitLoadEvent, gchar *failing_uri,
+                                   GError *error, gpointer self);
+    static gboolean on_authenticate(WebKitWebView *, WebKitAuthenticationRequest *request,
+                                    gpointer self);
     static void on_ready_to_show(WebKitWebView *view, gpointer self);
     static void on_web_close(WebKitWebView *, gpointer self);
     static void on_destroy(GtkWidget *, gpointer self);
@@ -104,6 +110,26 @@ class GtkWindowImpl final : public Window, public std::enable_shared_from_this<G
     PhysicalSize last_size_;
     PhysicalPosition last_position_;
     bool have_geometry_ = false;
+    // The top-level document the policy last allowed, without its fragment.
+    std::string judged_document_;
+};
+
+/// The UI's end of one web process's navigation channel (see navigation_channel.hpp): questions
+/// are answered on the main thread as they arrive.
+class NavigationChannel {
+  public:
+    NavigationChannel(GtkBackend &backend, int fd);
+    ~NavigationChannel();
+    NavigationChannel(const NavigationChannel &) = delete;
+    NavigationChannel &operator=(const NavigationChannel &) = delete;
+
+  private:
+    static gboolean on_readable(gint fd, GIOCondition condition, gpointer self);
+    bool answer_questions(); // false once the web process has gone
+
+    GtkBackend &backend_;
+    int fd_;
+    guint watch_ = 0;
 };
 
 class GtkBackend final : public Backend {
@@ -126,9 +152,13 @@ class GtkBackend final : public Backend {
     WebKitWebContext *context() const { return context_.get(); }
     const std::string &page_key() const { return page_key_; }
     GtkWindowImpl *window_for_view(WebKitWebView *view) const;
+    std::shared_ptr<GtkWindowImpl> window_for_page(guint64 page_id) const;
+    void drop_channel(NavigationChannel *channel);
 
   private:
     static void serve_asset_request(WebKitURISchemeRequest *request, gpointer self);
+    Result<> start_navigation_guard();
+    static gboolean on_user_message(WebKitWebContext *, WebKitUserMessage *message, gpointer self);
     static void on_download_started(WebKitWebContext *, WebKitDownload *download, gpointer self);
     void set_default_icon();
 
@@ -139,9 +169,13 @@ class GtkBackend final : public Backend {
     int exit_code_ = 0;
     bool running_ = false;
     std::string page_key_ = generate_page_key();
+    std::vector<std::unique_ptr<NavigationChannel>> navigation_channels_;
 };
 
 /// Settings shared by every shell web view.
 gobject_ptr<WebKitSettings> new_web_view_settings();
+
+/// The URI a web view loads for a start location.
+std::string start_uri(const StartLocation &start);
 
 } // namespace fw::gtk

@@ -1,11 +1,11 @@
-// The navigation and pop-up policies as the web view asks for them.
+// The navigation and pop-up policies as the web view asks for them, failed loads and HTTP
+// authentication.
 #include "platform/gtk/gtk_backend.hpp"
+#include "platform/gtk/navigation_channel.hpp"
 
 namespace fw::gtk {
 
 namespace {
-
-bool is_web_url(const url::Url &url) { return url.scheme() == "http" || url.scheme() == "https"; }
 
 bool asks_for_new_window(WebKitNavigationAction *action) {
     if (webkit_navigation_action_get_navigation_type(action) !=
@@ -17,8 +17,24 @@ bool asks_for_new_window(WebKitNavigationAction *action) {
            (modifiers & (GDK_CONTROL_MASK | GDK_SHIFT_MASK)) != 0;
 }
 
+std::string without_fragment(const url::Url &url) {
+    return std::string(url.href_without_fragment());
+}
+
+// Not failures: WebKit shows nothing for them, and neither does the shell.
+bool is_cancellation(const GError *error) {
+    return g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED) ||
+           g_error_matches(error, WEBKIT_POLICY_ERROR,
+                           WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE) ||
+           g_error_matches(error, WEBKIT_PLUGIN_ERROR, WEBKIT_PLUGIN_ERROR_WILL_HANDLE_LOAD);
+}
+
 } // namespace
 
+// WebKit asks here for the navigations of frames and of the top-level document alike, and names
+// neither. The navigation policy is therefore applied by the navigation guard in the web process,
+// which sees each request of the top-level document before it leaves (judge_document); here only
+// requests for a new window are taken over.
 gboolean GtkWindowImpl::on_decide_policy(WebKitWebView *, WebKitPolicyDecision *decision,
                                          WebKitPolicyDecisionType type, gpointer self) {
     auto &window = *static_cast<GtkWindowImpl *>(self);
@@ -45,38 +61,71 @@ gboolean GtkWindowImpl::on_decide_policy(WebKitWebView *, WebKitPolicyDecision *
     }
 }
 
-// WebKit reports the navigations of frames with those of the top-level document, and tells them
-// apart only once a response arrives. Script-driven web navigations, which include every frame's
-// load, are therefore judged when their response shows whether they belong to the top-level
-// document; navigations of the user's own (link clicks, forms, history) and those to other
-// schemes are judged at once.
+bool GtkWindowImpl::judge_document(std::string_view uri) {
+    auto parsed = url::parse(uri);
+    if (!parsed) return false;
+    if (!attrs_.on_navigation) return true;
+    // The handler may close this window; keep it alive until the answer is given.
+    auto self = shared_from_this();
+    const bool allowed = attrs_.on_navigation(*parsed);
+    if (allowed) judged_document_ = without_fragment(*parsed);
+    return allowed;
+}
+
+// A top-level document whose request the guard did not put to the policy (a web process that
+// could not load it) is judged when its response arrives, before anything of it is shown.
 bool GtkWindowImpl::decide_response(WebKitResponsePolicyDecision *decision) {
     if (!webkit_response_policy_decision_is_main_frame_main_resource(decision)) return true;
     auto *response = webkit_response_policy_decision_get_response(decision);
     const char *uri = response ? webkit_uri_response_get_uri(response) : nullptr;
     auto parsed = url::parse(uri ? uri : "");
     if (!parsed) return false;
-    if (!is_web_url(*parsed) || !attrs_.on_navigation) return true;
-    return attrs_.on_navigation(*parsed);
+    if (without_fragment(*parsed) == judged_document_) return true;
+    return judge_document(parsed->href());
 }
 
 bool GtkWindowImpl::decide_navigation(WebKitNavigationPolicyDecision *decision) {
     auto *action = webkit_navigation_policy_decision_get_navigation_action(decision);
+    if (!asks_for_new_window(action)) return true;
+    // WebKit would load a middle-, Ctrl- or Shift-clicked link in place; like a targeted link it
+    // is a request for a new window.
     auto *request = webkit_navigation_action_get_request(action);
     const char *uri = request ? webkit_uri_request_get_uri(request) : nullptr;
-    auto parsed = url::parse(uri ? uri : "");
-    if (!parsed) return false;
-    if (asks_for_new_window(action)) {
-        // WebKit would load a middle-, Ctrl- or Shift-clicked link in place; like a targeted
-        // link it is a request for a new window.
-        open_popup(std::move(*parsed), nullptr);
-        return false;
+    if (auto parsed = url::parse(uri ? uri : "")) open_popup(std::move(*parsed), nullptr);
+    return false;
+}
+
+gboolean GtkWindowImpl::on_load_failed(WebKitWebView *, WebKitLoadEvent, gchar *failing_uri,
+                                       GError *error, gpointer self) {
+    auto &window = *static_cast<GtkWindowImpl *>(self);
+    if (g_str_has_prefix(failing_uri, navigation_channel::refused_uri)) return TRUE;
+    if (is_cancellation(error) || !window.attrs_.on_load_failed) return FALSE;
+    auto failed = url::parse(failing_uri ? failing_uri : "");
+    if (!failed) return FALSE;
+    auto replacement = window.attrs_.on_load_failed(*failed);
+    if (!replacement) return FALSE;
+    // Loaded once WebKit is done with the failed load.
+    window.backend_.post([weak = window.weak_from_this(), uri = start_uri(*replacement)] {
+        if (auto alive = weak.lock(); alive && alive->view_) {
+            webkit_web_view_load_uri(alive->view_, uri.c_str());
+        }
+    });
+    return TRUE;
+}
+
+gboolean GtkWindowImpl::on_authenticate(WebKitWebView *, WebKitAuthenticationRequest *request,
+                                        gpointer self) {
+    auto &window = *static_cast<GtkWindowImpl *>(self);
+    if (!window.attrs_.on_authentication || webkit_authentication_request_is_for_proxy(request)) {
+        return FALSE; // the web view's own dialog
     }
-    if (webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_OTHER &&
-        is_web_url(*parsed)) {
-        return true; // judged at its response, see decide_response
-    }
-    return attrs_.on_navigation ? attrs_.on_navigation(*parsed) : true;
+    WebKitSecurityOrigin *origin = webkit_authentication_request_get_security_origin(request);
+    gchar_ptr text(origin ? webkit_security_origin_to_string(origin) : nullptr);
+    if (origin) webkit_security_origin_unref(origin);
+    auto parsed = url::parse(text ? text.get() : "");
+    if (parsed && window.attrs_.on_authentication(*parsed)) return FALSE;
+    webkit_authentication_request_cancel(request);
+    return TRUE;
 }
 
 GtkWidget *GtkWindowImpl::on_create(WebKitWebView *, WebKitNavigationAction *action,

@@ -1,0 +1,119 @@
+// The navigation guard: a module that WebKit loads into each web process of the shell. It puts
+// every document request of a page's main frame to the UI process before the request may leave,
+// and points a refused one at a scheme that always fails, so that nothing of it reaches the
+// network and the page keeps what it showed. Frames' own requests are left alone.
+//
+// The UI runs the window's navigation policy on its main thread and answers on a private socket
+// pair; this process waits for the answer, as the request must not go out before it. No answer
+// (the UI gone, a broken channel, or none within the limit) counts as a refusal.
+#include <cerrno>
+#include <chrono>
+#include <gio/gunixfdlist.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+#include <webkit2/webkit-web-extension.h>
+
+#include "platform/gtk/navigation_channel.hpp"
+
+namespace channel = fw::gtk::navigation_channel;
+
+namespace {
+
+// Generous: the UI's main thread may be busy for a while on a loaded machine.
+constexpr std::chrono::seconds answer_limit{20};
+
+int channel_fd = -1;
+std::uint32_t next_question = 1;
+
+bool wait_readable(int fd, std::chrono::steady_clock::time_point deadline) {
+    for (;;) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) return false;
+        pollfd p{fd, POLLIN, 0};
+        int ready = poll(&p, 1, static_cast<int>(left.count()));
+        if (ready > 0) return true;
+        if (ready < 0 && errno != EINTR) return false;
+    }
+}
+
+bool ask_ui(std::uint64_t page_id, const char *uri) {
+    if (channel_fd < 0) return false;
+    channel::Question question{next_question++, page_id, uri};
+    if (question.url.size() > channel::max_url_size) return false;
+    const auto bytes = channel::encode(question);
+    ssize_t sent;
+    do {
+        sent = send(channel_fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    } while (sent < 0 && errno == EINTR);
+    if (sent != static_cast<ssize_t>(bytes.size())) return false;
+
+    const auto deadline = std::chrono::steady_clock::now() + answer_limit;
+    std::array<std::uint8_t, channel::answer_size + 1> buffer{};
+    while (wait_readable(channel_fd, deadline)) {
+        ssize_t got = recv(channel_fd, buffer.data(), buffer.size(), 0);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) return false; // the UI closed its end
+        auto answer = channel::decode_answer({buffer.data(), static_cast<std::size_t>(got)});
+        // An answer to an earlier question that ran out of time is dropped.
+        if (answer && answer->id == question.id) return answer->allow;
+    }
+    return false;
+}
+
+std::optional<std::string_view> header(WebKitURIRequest *request, const char *name) {
+    SoupMessageHeaders *headers = webkit_uri_request_get_http_headers(request);
+    const char *value = headers ? soup_message_headers_get_one(headers, name) : nullptr;
+    if (!value) return std::nullopt;
+    return std::string_view(value);
+}
+
+gboolean on_send_request(WebKitWebPage *page, WebKitURIRequest *request,
+                         WebKitURIResponse *redirected_response, gpointer) {
+    const char *uri = webkit_uri_request_get_uri(request);
+    const char *page_uri = webkit_web_page_get_uri(page);
+    std::optional<std::string_view> redirected_from;
+    if (redirected_response) {
+        const char *from = webkit_uri_response_get_uri(redirected_response);
+        redirected_from = std::string_view(from ? from : "");
+    }
+    const channel::RequestFacts facts{header(request, "Sec-Fetch-Dest"), uri ? uri : "",
+                                      redirected_from, page_uri ? page_uri : ""};
+    if (!channel::is_main_document(facts)) return FALSE;
+    if (!ask_ui(webkit_web_page_get_id(page), uri ? uri : "")) {
+        webkit_uri_request_set_uri(request, channel::refused_uri);
+    }
+    return FALSE; // TRUE would drop the request and blank the page
+}
+
+void on_page_created(WebKitWebExtension *, WebKitWebPage *page, gpointer) {
+    g_signal_connect(page, "send-request", G_CALLBACK(on_send_request), nullptr);
+}
+
+// One channel per web process. The UI's end travels in a user message; questions sent before the
+// UI has taken it wait in the socket.
+void open_channel(WebKitWebExtension *extension) {
+    int ends[2];
+    if (socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, ends) != 0) return;
+    GUnixFDList *fds = g_unix_fd_list_new();
+    const int index = g_unix_fd_list_append(fds, ends[1], nullptr); // keeps a duplicate
+    close(ends[1]);
+    if (index < 0) {
+        g_object_unref(fds);
+        close(ends[0]);
+        return;
+    }
+    channel_fd = ends[0];
+    WebKitUserMessage *message = webkit_user_message_new_with_fd_list(
+        channel::channel_message, g_variant_new_handle(index), fds);
+    g_object_unref(fds);
+    webkit_web_extension_send_message_to_context(extension, message, nullptr, nullptr, nullptr);
+}
+
+} // namespace
+
+extern "C" G_MODULE_EXPORT void webkit_web_extension_initialize(WebKitWebExtension *extension) {
+    open_channel(extension);
+    g_signal_connect(extension, "page-created", G_CALLBACK(on_page_created), nullptr);
+}
