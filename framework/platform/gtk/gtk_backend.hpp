@@ -1,11 +1,13 @@
 #pragma once
 // The GTK 3 + WebKitGTK 4.1 backend's own types, shared by its files: the backend (event loop, web
 // context, window registry) and the window with its web view. Only platform/gtk includes this.
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <gtk/gtk.h>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -68,7 +70,9 @@ class GtkWindowImpl final : public Window, public std::enable_shared_from_this<G
         return attrs_.on_download ? (*attrs_.on_download)(*this, event) : true;
     }
     /// The navigation policy's answer for a document request of the top-level page.
-    bool judge_document(std::string_view uri);
+    bool allows_document(std::string_view uri);
+    /// Whether frames of the current top-level document have documents of their own.
+    void set_document_has_frames(bool has) { document_has_frames_ = has; }
 
   private:
     static gboolean on_decide_policy(WebKitWebView *, WebKitPolicyDecision *decision,
@@ -78,6 +82,9 @@ class GtkWindowImpl final : public Window, public std::enable_shared_from_this<G
                                    GError *error, gpointer self);
     static gboolean on_authenticate(WebKitWebView *, WebKitAuthenticationRequest *request,
                                     gpointer self);
+    static void on_load_changed(WebKitWebView *view, WebKitLoadEvent event, gpointer self);
+    static void on_web_process_terminated(WebKitWebView *, WebKitWebProcessTerminationReason reason,
+                                          gpointer self);
     static void on_ready_to_show(WebKitWebView *view, gpointer self);
     static void on_web_close(WebKitWebView *, gpointer self);
     static void on_destroy(GtkWidget *, gpointer self);
@@ -96,6 +103,8 @@ class GtkWindowImpl final : public Window, public std::enable_shared_from_this<G
     int scale() const { return window_ ? gtk_widget_get_scale_factor(window_) : 1; }
 
     bool decide_navigation(WebKitNavigationPolicyDecision *decision);
+    bool judge_document(const url::Url &url);
+    bool is_top_level(WebKitNavigationAction *action) const;
     bool decide_response(WebKitResponsePolicyDecision *decision);
     GtkWidget *create_popup(WebKitNavigationAction *action);
     GtkWidget *open_popup(url::Url url, WebKitNavigationAction *action);
@@ -112,6 +121,10 @@ class GtkWindowImpl final : public Window, public std::enable_shared_from_this<G
     bool have_geometry_ = false;
     // The top-level document the policy last allowed, without its fragment.
     std::string judged_document_;
+    bool document_has_frames_ = false;
+    std::string committed_uri_;
+    std::optional<std::chrono::steady_clock::time_point> last_crash_;
+    int restores_in_a_row_ = 0;
 };
 
 /// The UI's end of one web process's navigation channel (see navigation_channel.hpp): questions

@@ -121,7 +121,20 @@ bool NavigationChannel::answer_questions() {
         auto question = channel::decode_question({buffer.data(), static_cast<std::size_t>(got)});
         if (!question) continue; // nothing to answer: the guard refuses once its wait ends
         auto window = backend_.window_for_page(question->page_id);
-        const bool allow = window && window->judge_document(question->url);
+        bool allow = window != nullptr;
+        if (window) {
+            switch (question->subject) {
+            case channel::Subject::document_request:
+                allow = window->allows_document(question->url);
+                break;
+            case channel::Subject::frames_appeared:
+                window->set_document_has_frames(true);
+                break;
+            case channel::Subject::new_document:
+                window->set_document_has_frames(false);
+                break;
+            }
+        }
         const auto answer = channel::encode(channel::Answer{question->id, allow});
         ssize_t sent;
         do {

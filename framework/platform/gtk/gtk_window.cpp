@@ -61,6 +61,8 @@ Result<> GtkWindowImpl::create(WebKitWebContext *context) {
     g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), this);
     g_signal_connect(view, "create", G_CALLBACK(on_create), this);
     g_signal_connect(view, "load-failed", G_CALLBACK(on_load_failed), this);
+    g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), this);
+    g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), this);
     g_signal_connect(view, "authenticate", G_CALLBACK(on_authenticate), this);
     g_signal_connect(view, "close", G_CALLBACK(on_web_close), this);
     g_signal_connect(window_, "destroy", G_CALLBACK(on_destroy), this);

@@ -7,6 +7,11 @@
 // main frame it sends a question and waits for the answer with the same id; a refused request is
 // pointed at `refused_uri`, whose scheme the UI registers to fail at once, so the page keeps what
 // it showed.
+//
+// The guard also tells the UI, the same way, when the first frame of a page's current document
+// has a document of its own, and when the page starts a new document. Until then every link
+// click, form submission, reload and history step of that page is the top-level document's: the
+// UI judges those at once, before WebKit starts them.
 #include <array>
 #include <cstdint>
 #include <cstring>
@@ -24,14 +29,21 @@ inline constexpr const char *refused_uri = "fw-refused:";
 
 /// Longer URLs are refused without asking: they do not fit in one datagram.
 inline constexpr std::size_t max_url_size = 64 * 1024;
-inline constexpr std::size_t question_header_size = 4 + 8;
+inline constexpr std::size_t question_header_size = 4 + 8 + 1;
 inline constexpr std::size_t max_question_size = question_header_size + max_url_size;
 inline constexpr std::size_t answer_size = 4 + 1;
+
+enum class Subject : std::uint8_t {
+    document_request, // may `url` load as the page's top-level document?
+    frames_appeared,  // a frame of the page's document has a document of its own
+    new_document,     // the page has a new top-level document, without frames so far
+};
 
 struct Question {
     std::uint32_t id = 0;
     std::uint64_t page_id = 0;
-    std::string url;
+    Subject subject = Subject::document_request;
+    std::string url; // empty but for document requests
 };
 
 struct Answer {
@@ -57,6 +69,7 @@ inline std::vector<std::uint8_t> encode(const Question &q) {
     std::vector<std::uint8_t> out(question_header_size + q.url.size());
     detail::put(out.data(), q.id);
     detail::put(out.data() + 4, q.page_id);
+    out[12] = static_cast<std::uint8_t>(q.subject);
     std::memcpy(out.data() + question_header_size, q.url.data(), q.url.size());
     return out;
 }
@@ -66,6 +79,8 @@ inline std::optional<Question> decode_question(std::span<const std::uint8_t> in)
     Question q;
     q.id = detail::get<std::uint32_t>(in.data());
     q.page_id = detail::get<std::uint64_t>(in.data() + 4);
+    if (in[12] > static_cast<std::uint8_t>(Subject::new_document)) return std::nullopt;
+    q.subject = static_cast<Subject>(in[12]);
     q.url.assign(reinterpret_cast<const char *>(in.data()) + question_header_size,
                  in.size() - question_header_size);
     return q;

@@ -6,6 +6,10 @@
 // The UI runs the window's navigation policy on its main thread and answers on a private socket
 // pair; this process waits for the answer, as the request must not go out before it. No answer
 // (the UI gone, a broken channel, or none within the limit) counts as a refusal.
+//
+// It also tells the UI whether a page's document has frames with documents of their own: while it
+// has none, the UI can judge the page's link clicks and forms before WebKit starts them, which
+// keeps the page's other loads running when one is refused.
 #include <cerrno>
 #include <chrono>
 #include <gio/gunixfdlist.h>
@@ -38,9 +42,9 @@ bool wait_readable(int fd, std::chrono::steady_clock::time_point deadline) {
     }
 }
 
-bool ask_ui(std::uint64_t page_id, const char *uri) {
+bool ask_ui(std::uint64_t page_id, channel::Subject subject, const char *uri) {
     if (channel_fd < 0) return false;
-    channel::Question question{next_question++, page_id, uri};
+    channel::Question question{next_question++, page_id, subject, uri};
     if (question.url.size() > channel::max_url_size) return false;
     const auto bytes = channel::encode(question);
     ssize_t sent;
@@ -81,10 +85,24 @@ gboolean on_send_request(WebKitWebPage *page, WebKitURIRequest *request,
     const channel::RequestFacts facts{header(request, "Sec-Fetch-Dest"), uri ? uri : "",
                                       redirected_from, page_uri ? page_uri : ""};
     if (!channel::is_main_document(facts)) return FALSE;
-    if (!ask_ui(webkit_web_page_get_id(page), uri ? uri : "")) {
+    if (!ask_ui(webkit_web_page_get_id(page), channel::Subject::document_request, uri ? uri : "")) {
         webkit_uri_request_set_uri(request, channel::refused_uri);
     }
     return FALSE; // TRUE would drop the request and blank the page
+}
+
+constexpr const char *frames_key = "fw-document-has-frames";
+
+// A frame's document replaces its window object; so does each new top-level document. The UI is
+// told before any script of that document runs, so before anything in it can navigate.
+void on_window_object_cleared(WebKitScriptWorld *, WebKitWebPage *page, WebKitFrame *frame,
+                              gpointer) {
+    const bool had_frames = g_object_get_data(G_OBJECT(page), frames_key) != nullptr;
+    const bool main = webkit_frame_is_main_frame(frame);
+    if (main == !had_frames) return; // nothing new for the UI
+    g_object_set_data(G_OBJECT(page), frames_key, main ? nullptr : GINT_TO_POINTER(1));
+    ask_ui(webkit_web_page_get_id(page),
+           main ? channel::Subject::new_document : channel::Subject::frames_appeared, "");
 }
 
 void on_page_created(WebKitWebExtension *, WebKitWebPage *page, gpointer) {
@@ -116,4 +134,6 @@ void open_channel(WebKitWebExtension *extension) {
 extern "C" G_MODULE_EXPORT void webkit_web_extension_initialize(WebKitWebExtension *extension) {
     open_channel(extension);
     g_signal_connect(extension, "page-created", G_CALLBACK(on_page_created), nullptr);
+    g_signal_connect(webkit_script_world_get_default(), "window-object-cleared",
+                     G_CALLBACK(on_window_object_cleared), nullptr);
 }
