@@ -172,6 +172,28 @@ class TopLevel(NavigationTest):
         self.mark_page()
 
 
+class PageLoads(NavigationTest):
+    def test_a_refused_link_or_form_leaves_the_pages_loads_running(self):
+        env = self.env
+        clicks = {
+            "link": ("const a = document.createElement('a'); a.href = 'mailto:a@example.invalid';"
+                     "document.body.appendChild(a); a.click();"),
+            "form": ("const f = document.createElement('form'); f.method = 'post';"
+                     "f.action = 'https://example.invalid/form';"
+                     "const b = document.createElement('button'); f.appendChild(b);"
+                     "document.body.appendChild(f); b.click();"),
+        }
+        for what, click in clicks.items():
+            # /app has a frame: the top-level document's own click tells the two apart.
+            result = env.run_js("/app", "const load = fetch('/app/slow?delay_ms=1500').then("
+                                        "(r) => 'ok ' + r.status, (e) => 'failed ' + e);"
+                                        "await new Promise((r) => setTimeout(r, 200));"
+                                        f"{click} return await load;")
+            self.assertEqual(result, "ok 200", what)
+        self.assertEqual(env.opened(), ["mailto:a@example.invalid", "https://example.invalid/form"])
+        self.assert_page_stayed()
+
+
 class Frames(NavigationTest):
     def test_a_cross_origin_frame_follows_its_links_and_posts_its_forms(self):
         env = self.env
@@ -194,6 +216,30 @@ class Frames(NavigationTest):
         self.assertEqual(env.opened(), [])
         self.assertEqual(len(env.windows()), 1)
         self.assert_page_stayed()
+
+
+class FramesOfAPageWithout(harness.ShellTest):
+    def test_a_link_clicked_in_a_new_blank_frame_is_the_frames(self):
+        env = self.env
+        outside = fixture_outside.Outside()
+        self.addCleanup(outside.stop)
+        env.install_recorder()
+        self.start_app()
+        count = env.report_count()
+        env.start_script("/app", "location.href = '/app/plain';")
+        env.wait_report("load", "/app/plain", after=count)
+        page = f"http://127.0.0.1:{outside.port}/page"
+        env.run_js("/app/plain", "const f = document.createElement('iframe');"
+                                 "document.body.appendChild(f); const d = f.contentDocument;"
+                                 f"const a = d.createElement('a'); a.href = {json.dumps(page)};"
+                                 "d.body.appendChild(a); a.click();")
+        if not harness.wait_until(lambda: outside.received()[1]):
+            env.fail("the frame did not follow its link")
+        time.sleep(QUIET)
+        self.assertEqual([r["path"] for r in outside.received()[1]], ["/page"])
+        self.assertEqual(env.opened(), [])
+        self.assertEqual(env.run_js("/app/plain", "return location.href;"),
+                         harness.APP_ORIGIN + "/app/plain")
 
 
 class Authentication(NavigationTest):

@@ -73,6 +73,8 @@ class GtkWindowImpl final : public Window, public std::enable_shared_from_this<G
     bool allows_document(std::string_view uri);
     /// Whether frames of the current top-level document have documents of their own.
     void set_document_has_frames(bool has) { document_has_frames_ = has; }
+    /// The top-level document is about to follow a link, or submit a form, to `url`.
+    void note_activation(WebKitNavigationType type, std::string_view url);
 
   private:
     static gboolean on_decide_policy(WebKitWebView *, WebKitPolicyDecision *decision,
@@ -104,7 +106,7 @@ class GtkWindowImpl final : public Window, public std::enable_shared_from_this<G
 
     bool decide_navigation(WebKitNavigationPolicyDecision *decision);
     bool judge_document(const url::Url &url);
-    bool is_top_level(WebKitNavigationAction *action) const;
+    bool is_top_level(WebKitNavigationAction *action, std::string_view uri) const;
     bool decide_response(WebKitResponsePolicyDecision *decision);
     GtkWidget *create_popup(WebKitNavigationAction *action);
     GtkWidget *open_popup(url::Url url, WebKitNavigationAction *action);
@@ -122,6 +124,11 @@ class GtkWindowImpl final : public Window, public std::enable_shared_from_this<G
     // The top-level document the policy last allowed, without its fragment.
     std::string judged_document_;
     bool document_has_frames_ = false;
+    struct Activation {
+        WebKitNavigationType type;
+        std::string target; // without query and fragment
+    };
+    std::optional<Activation> activation_;
     std::string committed_uri_;
     std::optional<std::chrono::steady_clock::time_point> last_crash_;
     int restores_in_a_row_ = 0;

@@ -25,6 +25,15 @@ std::string without_fragment(const url::Url &url) {
     return std::string(url.href_without_fragment());
 }
 
+// A form's navigation carries its fields in the query; a link's URL may differ from it only there
+// in WebKit's serialisation. Both are matched up to their path.
+std::string up_to_path(std::string_view text) {
+    auto parsed = url::parse(text);
+    if (!parsed) return {};
+    std::string_view href = parsed->href_without_fragment();
+    return std::string(href.substr(0, href.find('?')));
+}
+
 // Failures to reach a site: no connection, a name that does not resolve, a broken or reset
 // connection, TLS, an answer that is not HTTP.
 bool is_network_failure(const GError *error) {
@@ -111,16 +120,27 @@ bool GtkWindowImpl::decide_navigation(WebKitNavigationPolicyDecision *decision) 
         if (auto parsed = url::parse(uri ? uri : "")) open_popup(std::move(*parsed), nullptr);
         return false;
     }
-    if (!is_top_level(action)) return true; // the guard judges it if it is the top-level's
+    const bool top_level = is_top_level(action, uri ? uri : "");
+    activation_.reset();         // an activation leads to the next navigation, or to none
+    if (!top_level) return true; // the guard judges it if it is the top-level's
     return allows_document(uri ? uri : "");
 }
 
-// A frame's first load is started by its element, never by a click, a form or history; once it has
-// a document the guard has said so. Without such frames, the navigations started by those can only
-// be the top-level document's.
-bool GtkWindowImpl::is_top_level(WebKitNavigationAction *action) const {
+void GtkWindowImpl::note_activation(WebKitNavigationType type, std::string_view url) {
+    activation_ = Activation{type, up_to_path(url)};
+}
+
+// The guard has said that the top-level document follows this link or submits this form. Besides,
+// a frame's first load is started by its element, never by a click, a form or history, and once a
+// frame has a document the guard has said so: without such frames, the navigations started by
+// those can only be the top-level document's.
+bool GtkWindowImpl::is_top_level(WebKitNavigationAction *action, std::string_view uri) const {
+    const auto type = webkit_navigation_action_get_navigation_type(action);
+    if (activation_ && activation_->type == type && activation_->target == up_to_path(uri)) {
+        return true;
+    }
     if (document_has_frames_) return false;
-    switch (webkit_navigation_action_get_navigation_type(action)) {
+    switch (type) {
     case WEBKIT_NAVIGATION_TYPE_LINK_CLICKED:
     case WEBKIT_NAVIGATION_TYPE_FORM_SUBMITTED:
     case WEBKIT_NAVIGATION_TYPE_FORM_RESUBMITTED:

@@ -133,6 +133,12 @@ bool NavigationChannel::answer_questions() {
             case channel::Subject::new_document:
                 window->set_document_has_frames(false);
                 break;
+            case channel::Subject::link_followed:
+                window->note_activation(WEBKIT_NAVIGATION_TYPE_LINK_CLICKED, question->url);
+                break;
+            case channel::Subject::form_submitted:
+                window->note_activation(WEBKIT_NAVIGATION_TYPE_FORM_SUBMITTED, question->url);
+                break;
             }
         }
         const auto answer = channel::encode(channel::Answer{question->id, allow});

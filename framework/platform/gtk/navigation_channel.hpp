@@ -9,9 +9,10 @@
 // it showed.
 //
 // The guard also tells the UI, the same way, when the first frame of a page's current document
-// has a document of its own, and when the page starts a new document. Until then every link
-// click, form submission, reload and history step of that page is the top-level document's: the
-// UI judges those at once, before WebKit starts them.
+// has a document of its own, and when the page starts a new document: until then every link
+// click, form submission, reload and history step of that page is the top-level document's. And
+// it tells when the top-level document itself is about to follow a link or submit a form. The UI
+// judges those navigations at once, before WebKit starts them.
 #include <array>
 #include <cstdint>
 #include <cstring>
@@ -37,13 +38,15 @@ enum class Subject : std::uint8_t {
     document_request, // may `url` load as the page's top-level document?
     frames_appeared,  // a frame of the page's document has a document of its own
     new_document,     // the page has a new top-level document, without frames so far
+    link_followed,    // the top-level document is about to follow a link to `url`
+    form_submitted,   // the top-level document is about to submit a form to `url`
 };
 
 struct Question {
     std::uint32_t id = 0;
     std::uint64_t page_id = 0;
     Subject subject = Subject::document_request;
-    std::string url; // empty but for document requests
+    std::string url; // empty for frames_appeared and new_document
 };
 
 struct Answer {
@@ -79,7 +82,7 @@ inline std::optional<Question> decode_question(std::span<const std::uint8_t> in)
     Question q;
     q.id = detail::get<std::uint32_t>(in.data());
     q.page_id = detail::get<std::uint64_t>(in.data() + 4);
-    if (in[12] > static_cast<std::uint8_t>(Subject::new_document)) return std::nullopt;
+    if (in[12] > static_cast<std::uint8_t>(Subject::form_submitted)) return std::nullopt;
     q.subject = static_cast<Subject>(in[12]);
     q.url.assign(reinterpret_cast<const char *>(in.data()) + question_header_size,
                  in.size() - question_header_size);

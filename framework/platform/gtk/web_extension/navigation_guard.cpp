@@ -7,9 +7,10 @@
 // pair; this process waits for the answer, as the request must not go out before it. No answer
 // (the UI gone, a broken channel, or none within the limit) counts as a refusal.
 //
-// It also tells the UI whether a page's document has frames with documents of their own: while it
-// has none, the UI can judge the page's link clicks and forms before WebKit starts them, which
-// keeps the page's other loads running when one is refused.
+// It also tells the UI whether a page's document has frames with documents of their own, and when
+// the top-level document follows a link or submits a form: the UI can then judge those
+// navigations before WebKit starts them, which keeps the page's other loads running when one is
+// refused (WebKit cancels them as soon as it starts a navigation of the top-level document).
 #include <cerrno>
 #include <chrono>
 #include <gio/gunixfdlist.h>
@@ -93,12 +94,60 @@ gboolean on_send_request(WebKitWebPage *page, WebKitURIRequest *request,
 
 constexpr const char *frames_key = "fw-document-has-frames";
 
+// Runs in a script world of the guard's own, which pages cannot see or change: it reports the
+// top-level document's link clicks and form submissions before they start their navigations.
+// Clicks that ask for a new window (modifiers, other buttons) and other targets are left out.
+constexpr const char *activation_watch = R"js((report) => {
+  const here = (target) => !target || ["_self", "_top", "_parent"].includes(target.toLowerCase());
+  addEventListener("click", (event) => {
+    if (event.button !== 0 || event.ctrlKey || event.shiftKey || event.metaKey || event.altKey) {
+      return;
+    }
+    const link = event.composedPath().find(
+      (node) => node instanceof HTMLAnchorElement || node instanceof HTMLAreaElement);
+    if (link && link.href && here(link.target) && !link.hasAttribute("download")) {
+      report(0, link.href);
+    }
+  }, true);
+  addEventListener("submit", (event) => {
+    const form = event.target, by = event.submitter;
+    const target = by && by.hasAttribute("formtarget") ? by.formTarget : form.target;
+    if (here(target)) report(1, by && by.hasAttribute("formaction") ? by.formAction : form.action);
+  }, true);
+})js";
+
+WebKitScriptWorld *guard_world() {
+    static WebKitScriptWorld *world = webkit_script_world_new();
+    return world;
+}
+
+void report_activation(int kind, const char *url, gpointer page_id) {
+    ask_ui(*static_cast<guint64 *>(page_id),
+           kind == 0 ? channel::Subject::link_followed : channel::Subject::form_submitted,
+           url ? url : "");
+}
+
+void watch_activations(WebKitWebPage *page, WebKitFrame *main_frame) {
+    JSCContext *context = webkit_frame_get_js_context_for_script_world(main_frame, guard_world());
+    JSCValue *report = jsc_value_new_function(
+        context, nullptr, G_CALLBACK(report_activation), new guint64(webkit_web_page_get_id(page)),
+        [](gpointer id) { delete static_cast<guint64 *>(id); }, G_TYPE_NONE, 2, G_TYPE_INT,
+        G_TYPE_STRING);
+    JSCValue *watch = jsc_context_evaluate(context, activation_watch, -1);
+    JSCValue *done = jsc_value_function_call(watch, JSC_TYPE_VALUE, report, G_TYPE_NONE);
+    g_clear_object(&done);
+    g_object_unref(watch);
+    g_object_unref(report);
+    g_object_unref(context);
+}
+
 // A frame's document replaces its window object; so does each new top-level document. The UI is
 // told before any script of that document runs, so before anything in it can navigate.
 void on_window_object_cleared(WebKitScriptWorld *, WebKitWebPage *page, WebKitFrame *frame,
                               gpointer) {
     const bool had_frames = g_object_get_data(G_OBJECT(page), frames_key) != nullptr;
     const bool main = webkit_frame_is_main_frame(frame);
+    if (main) watch_activations(page, frame);
     if (main == !had_frames) return; // nothing new for the UI
     g_object_set_data(G_OBJECT(page), frames_key, main ? nullptr : GINT_TO_POINTER(1));
     ask_ui(webkit_web_page_get_id(page),
