@@ -34,7 +34,7 @@ TEST(NavigationChannel, MalformedMessagesAreNotUnderstood) {
     auto question = channel::encode(channel::Question{1, 2, channel::Subject::new_document, ""});
     EXPECT_TRUE(channel::decode_question(question));
     EXPECT_FALSE(channel::decode_question({question.data(), question.size() - 1}));
-    question[12] = 3; // no such subject
+    question[12] = static_cast<std::uint8_t>(channel::Subject::form_submitted) + 1; // none such
     EXPECT_FALSE(channel::decode_question(question));
     std::vector<std::uint8_t> huge(channel::max_question_size + 1);
     EXPECT_FALSE(channel::decode_question(huge));
