@@ -8,7 +8,10 @@ function(zorvi_unit_test)
   target_compile_definitions(${T_NAME} PRIVATE
     ZORVI_SOURCE_DIR="${CMAKE_SOURCE_DIR}" ZORVI_BINARY_DIR="${CMAKE_BINARY_DIR}")
   include(GoogleTest)
-  gtest_discover_tests(${T_NAME} PROPERTIES LABELS unit TIMEOUT 120 DISCOVERY_TIMEOUT 60)
+  # Parameterised cases are named by their suites' name generators; without NO_PRETTY_VALUES the
+  # CTest name would also carry GoogleTest's printout of the parameter's raw bytes.
+  gtest_discover_tests(${T_NAME} PROPERTIES LABELS unit TIMEOUT 120 DISCOVERY_TIMEOUT 60
+                       NO_PRETTY_VALUES)
 endfunction()
 
 # zorvi_script_test(NAME name COMMAND ... LABEL unit|e2e [TIMEOUT s] [ENVIRONMENT VAR=value ...])

@@ -1,18 +1,23 @@
-// Release manifest reader: arbitrary bytes as a response body, read to a manifest or an error.
+// The release endpoint's answer: arbitrary bytes as a response body, read the way a check reads
+// it. Nearly every version is newer than the running one here, so readable manifests go the whole
+// road to an UpdateInfo, which is then copied and written out again: both recurse on nesting.
 #include <cstddef>
 #include <cstdint>
-#include <string_view>
+#include <span>
 
-#include "plugins/updater/manifest.hpp"
 #include "plugins/updater/updater.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
-    std::string_view text(reinterpret_cast<const char *>(data), size);
-    auto doc = fw::updater::parse_manifest_document(text);
-    if (!doc) return 0;
-    auto manifest = fw::updater::read_manifest(*doc);
-    if (!manifest) return 0;
-    (void)manifest->version.to_string();
-    (void)fw::updater::select_platform(*manifest, fw::updater::current_platform_keys());
+    static const fw::updater::CheckerConfig config = [] {
+        fw::updater::CheckerConfig c;
+        c.product_name = "Zorvi";
+        c.current_version = *fw::semver::parse("0.0.0-0");
+        return c;
+    }();
+    auto release = fw::updater::read_release(config, std::span(data, size),
+                                             "https://fuzz.invalid/api/desktop/releases/latest");
+    if (!release || !release->has_value()) return 0;
+    fw::updater::UpdateInfo copy = **release;
+    (void)copy.raw_json.dump();
     return 0;
 }

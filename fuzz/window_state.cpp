@@ -5,9 +5,7 @@
 #include <cstdlib>
 #include <string_view>
 
-// The file rules are plain code; the fuzz build leaves the component's library out, so they are
-// compiled in here directly.
-#include "plugins/window_state/window_state.cpp"
+#include "plugins/window_state/state_file.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
     std::string_view input(reinterpret_cast<const char *>(data), size);

@@ -3,10 +3,11 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "core/icon.hpp"
 #include "core/log.hpp"
 #include "embedded_assets.hpp"
-#include "platform/image.hpp"
 #include "updater_key.hpp"
+#include "version.hpp"
 
 namespace zorvi {
 
@@ -17,7 +18,7 @@ constexpr const char *content_security_policy =
     "style-src 'self' 'unsafe-inline'";
 
 std::optional<fw::Icon> load_default_window_icon() {
-    auto icon = fw::platform::decode_icon(embedded_icon_png());
+    auto icon = fw::decode_icon(embedded_icon_png());
     if (!icon) {
         FW_LOG(fw::log::Level::warn, "fw::image",
                "failed to load the default window icon from the application icon resource: {}",
@@ -27,7 +28,7 @@ std::optional<fw::Icon> load_default_window_icon() {
     return std::move(*icon);
 }
 
-fw::semver::Version product_version(const char *text) {
+fw::semver::Version parse_product_version(std::string_view text) {
     auto version = fw::semver::parse(text);
     if (!version) {
         std::fprintf(stderr, "invalid product version: %s\n", version.error().text().c_str());
@@ -42,7 +43,7 @@ fw::AppContext build_app_context(fw::EmbeddedAssetTable assets) {
     fw::AppContext context;
     auto &config = context.config;
     config.product_name = "Zorvi";
-    config.version = "0.1.1";
+    config.version = std::string(product_version);
     config.identifier = "com.zorvi.desktop";
     config.csp = content_security_policy;
     config.frontend_dist = "../shell";
@@ -56,7 +57,7 @@ fw::AppContext build_app_context(fw::EmbeddedAssetTable assets) {
     context.default_window_icon = load_default_window_icon();
     context.product = fw::ProductInfo{
         .name = config.product_name,
-        .version = product_version("0.1.1"),
+        .version = parse_product_version(product_version),
         .authors = "Zorvi",
         .description = "Zorvi for macOS and Windows",
         .package_name = "zorvi",

@@ -53,7 +53,7 @@ fw::Result<std::vector<fw::url::Url>> parse_deep_link_payload(std::string_view p
     for (const auto &item : json) {
         if (!item.is_string()) return fw::fail("not a string");
         auto link = fw::url::parse(item.get<std::string>());
-        if (!link) return fw::fail(link.error().message);
+        if (!link) return fw::fail(std::move(link).error());
         links.push_back(std::move(*link));
     }
     return links;

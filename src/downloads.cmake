@@ -1,7 +1,4 @@
 # Download handling (src/downloads): the destinations table and the finished-download reveal.
 add_library(zorvi_downloads STATIC ${CMAKE_CURRENT_LIST_DIR}/downloads.cpp)
 target_include_directories(zorvi_downloads PUBLIC ${CMAKE_CURRENT_LIST_DIR})
-target_link_libraries(zorvi_downloads PUBLIC fw_core fw_opener)
-if(TARGET fw_url)
-  target_link_libraries(zorvi_downloads PUBLIC fw_url)
-endif()
+target_link_libraries(zorvi_downloads PUBLIC fw_core fw_opener fw_url)

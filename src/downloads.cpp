@@ -12,9 +12,10 @@ namespace {
 
 constexpr const char *log_target = "zorvi::downloads";
 
-// The lock can only fail for reasons outside our control; the caller then acts as if the table
-// held nothing, which loses at most a recorded destination.
-std::unique_lock<std::mutex> try_lock(std::mutex &mutex) {
+// Waits for the lock like any other; only a lock that the system refuses (which no caller can
+// help) comes back empty, and the caller then acts as if the table held nothing, which loses at
+// most a recorded destination.
+std::unique_lock<std::mutex> lock_unless_refused(std::mutex &mutex) {
     try {
         return std::unique_lock(mutex);
     } catch (const std::system_error &) {
@@ -45,14 +46,14 @@ void on_finished(fw::opener::Opener &opener, const fw::DownloadEvent &event) {
 } // namespace
 
 bool DownloadDestinations::put(const std::string &url, const std::filesystem::path &destination) {
-    std::unique_lock lock = try_lock(mutex_);
+    std::unique_lock lock = lock_unless_refused(mutex_);
     if (!lock) return false;
     paths_.insert_or_assign(url, destination);
     return true;
 }
 
 std::optional<std::filesystem::path> DownloadDestinations::take(const std::string &url) {
-    std::unique_lock lock = try_lock(mutex_);
+    std::unique_lock lock = lock_unless_refused(mutex_);
     if (!lock) return std::nullopt;
     auto entry = paths_.find(url);
     if (entry == paths_.end()) return std::nullopt;

@@ -22,7 +22,7 @@ namespace zorvi {
 
 namespace {
 
-constexpr std::size_t context_stack_size = 8 * 1024 * 1024;
+constexpr std::size_t context_stack_bytes = 8 * 1024 * 1024;
 
 [[noreturn]] void abort_with(const char *message, const fw::Error &error) {
     std::fprintf(stderr, "%s: %s\n", message, error.text().c_str());
@@ -43,7 +43,7 @@ bool updater_key_configured(const nlohmann::json &plugins) {
 
 fw::Result<> setup_app(fw::AppHandle &app) {
     auto window = create_main_window(app);
-    if (!window) return fw::unexpected(window.error());
+    if (!window) return fw::fail(std::move(window).error());
     window->reset();
 
     // The deep-link component read the launch's own link during its set-up.
@@ -59,9 +59,11 @@ fw::Result<> setup_app(fw::AppHandle &app) {
 
     UpdateThreadArgs update_args{app};
     if (updater_key_configured(app.config().plugins)) {
-        auto started = fw::spawn_detached([update_args = std::move(update_args)]() mutable {
-            run_update_loop(std::move(update_args));
-        });
+        auto started = fw::start_detached_thread(
+            [update_args = std::move(update_args)]() mutable {
+                run_update_loop(std::move(update_args));
+            },
+            update_thread_name);
         if (!started) abort_with("failed to spawn thread", started.error());
     }
     return {};
@@ -79,7 +81,7 @@ bool window_state_filter(std::string_view label) { return label == main_window_l
 fw::LogSettings log_settings() {
     fw::LogSettings settings;
     settings.level = fw::log::Level::info;
-    settings.max_file_size = 40000;
+    settings.max_file_bytes = 40000; // the log file never grows past this
     settings.rotation = fw::LogRotation::keep_one;
     settings.targets = {{fw::LogTargetKind::standard_output, {}},
                         {fw::LogTargetKind::log_folder, {}}};
@@ -95,15 +97,19 @@ int main(int argc, char **argv) {
     builder.register_plugin(fw::single_instance::make_plugin(on_second_instance));
     builder.register_plugin(fw::deep_link::make_plugin());
     builder.register_plugin(fw::make_log_plugin(log_settings()));
-    builder.register_plugin(fw::window_state::make_plugin(
-        {.filename = ".window-state.json", .flags = 0x37, .filter = window_state_filter}));
+    // Visibility is neither recorded nor applied: create_main_window always shows the window.
+    using fw::window_state::StateFlags;
+    builder.register_plugin(
+        fw::window_state::make_plugin({.filename = ".window-state.json",
+                                       .flags = StateFlags::all & ~StateFlags::visible,
+                                       .filter = window_state_filter}));
     builder.register_plugin(fw::make_opener_plugin());
     builder.register_plugin(fw::dialog::make_plugin());
     builder.register_plugin(fw::updater::make_updater_plugin());
     builder.set_setup_hook(setup_app);
 
     std::optional<fw::AppContext> context;
-    auto built = fw::run_on_thread("generated-context", context_stack_size,
+    auto built = fw::run_on_thread("generated-context", context_stack_bytes,
                                    [&] { context = build_app_context(embedded_asset_table()); });
     if (!built) abort_with("unable to create thread with 8MiB stack", built.error());
 

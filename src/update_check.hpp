@@ -16,7 +16,7 @@ namespace zorvi {
 
 inline constexpr std::string_view release_endpoint_reference = "/api/desktop/releases/latest";
 inline constexpr std::chrono::seconds first_check_delay{10};
-inline constexpr std::chrono::seconds check_interval{21600};
+inline constexpr std::chrono::seconds check_interval = std::chrono::hours(6);
 
 /// `app` resolved against "/api/desktop/releases/latest": its scheme, host and port, that path.
 fw::Result<fw::url::Url> release_endpoint(const fw::url::Url &app);

@@ -7,6 +7,7 @@
 
 #include "core/log.hpp"
 #include "origin.hpp"
+#include "plugins/updater/as_result.hpp"
 #include "plugins/updater/install.hpp"
 #include "plugins/updater/updater.hpp"
 #include "plugins/updater/updater_plugin.hpp"
@@ -33,9 +34,9 @@ fw::Result<fw::updater::UpdateChecker> build_checker(fw::AppHandle &app,
     auto builder = fw::updater::new_update_checker_builder(
         updater.settings, app.product().name, app.product().version, app.args(),
         [handle = app] { handle.cleanup_before_exit(); });
-    if (auto r = builder.headers(updater.headers); !r) return fw::unexpected(r.error());
+    if (auto r = builder.headers(updater.headers); !r) return fw::fail(std::move(r).error());
     builder.relaunch_after_install(true);
-    if (auto r = builder.endpoints({endpoint}); !r) return fw::unexpected(r.error());
+    if (auto r = builder.endpoints({endpoint}); !r) return fw::fail(std::move(r).error());
     return fw::updater::build_update_checker(std::move(builder));
 }
 
@@ -67,15 +68,15 @@ fw::Result<> check_for_update(fw::AppHandle &app, const fw::url::Url &app_url,
     if (!endpoint) abort_invalid_endpoint(endpoint.error());
 
     auto checker = build_checker(app, *endpoint);
-    if (!checker) return fw::unexpected(checker.error());
+    if (!checker) return fw::fail(std::move(checker).error());
 
     auto update = fw::updater::check_update(*checker);
-    if (!update) return fw::unexpected(update.error());
+    if (!update) return fw::fail(std::move(update).error());
     if (!update->has_value()) return {};
     const auto &info = **update;
 
     auto package = fw::updater::download_update(info);
-    if (!package) return fw::unexpected(package.error());
+    if (!package) return fw::fail(std::move(package).error());
     FW_LOG(fw::log::Level::info, log_target, "downloaded Zorvi {}", info.version);
 
     // A release put off with "Later" is not remembered: the next check offers it again, so a
@@ -84,13 +85,24 @@ fw::Result<> check_for_update(fw::AppHandle &app, const fw::url::Url &app_url,
     return fw::updater::install_update(info, *package);
 }
 
+namespace {
+
+void report(const fw::Result<> &result) noexcept {
+    if (result) return;
+    // A record that cannot even be formatted (memory is short) is dropped: the loop goes on.
+    try {
+        FW_LOG(fw::log::Level::warn, log_target, "update check failed: {}", result.error().text());
+    } catch (...) {
+    }
+}
+
+} // namespace
+
 void run_update_loop(UpdateThreadArgs args, const UpdateLoopSteps &steps) {
     steps.sleep(first_check_delay);
     for (;;) {
-        if (auto result = steps.check(args.app); !result) {
-            FW_LOG(fw::log::Level::warn, log_target, "update check failed: {}",
-                   result.error().text());
-        }
+        // Whatever a check throws ends that check alone, never the thread (and so the process).
+        report(fw::updater::as_result([&] { return steps.check(args.app); }));
         steps.sleep(check_interval);
     }
 }

@@ -5,6 +5,9 @@
 
 namespace zorvi {
 
+/// The update thread's name, as the system shows it.
+inline constexpr const char *update_thread_name = "zorvi-updates";
+
 struct UpdateThreadArgs {
     fw::AppHandle app;
 };

@@ -98,7 +98,7 @@ fw::Result<std::shared_ptr<fw::Window>> create_main_window(const fw::AppHandle &
     builder.inner_size(1280, 832).min_inner_size(800, 560).visible(false);
     auto window = std::move(builder).build(app);
     if (!window) return window;
-    if (auto shown = (*window)->show(); !shown) return fw::unexpected(shown.error());
+    if (auto shown = (*window)->show(); !shown) return fw::fail(std::move(shown).error());
     return window;
 }
 

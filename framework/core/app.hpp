@@ -20,6 +20,14 @@ class Window;
 class WindowBuilder;
 struct AppCore;
 
+namespace platform {
+class Backend;
+} // namespace platform
+
+/// Opens the windowing backend for the application's context (platform/backend.hpp).
+using BackendFactory =
+    std::function<Result<std::unique_ptr<platform::Backend>>(const AppContext &context)>;
+
 using ListenerId = std::uint64_t;
 
 /// A clone of the running application. Copies share one application; every member is safe to
@@ -34,14 +42,15 @@ class AppHandle {
     /// The process's command line, program path first.
     const std::vector<std::string> &args() const;
 
-    /// Runs `task` on the main thread, in order of posting. Dropped once the loop has ended.
+    /// Runs `task` on the main thread, in order of posting; tasks posted before the windowing
+    /// backend is open wait for it. Dropped once the loop has ended.
     void post_to_main(std::function<void()> task) const;
-    /// True on the thread that runs the event loop.
+    /// True on the thread that built the application and runs its event loop.
     bool on_main_thread() const;
 
     /// Main thread: builds a window; every component's window hook runs before it returns.
     Result<std::shared_ptr<Window>> build_window(WindowBuilder builder) const;
-    /// Main thread: the open window with this label, or null.
+    /// Main thread: the open window with this label, or null (also on any other thread).
     std::shared_ptr<Window> find_window(std::string_view label) const;
 
     /// Application events: listeners run on the main thread with the payload text.
@@ -78,8 +87,11 @@ class App {
   public:
     explicit App(std::shared_ptr<AppCore> core) : core_(std::move(core)) {}
     AppHandle handle() const { return AppHandle(core_); }
-    /// Runs the event loop on the calling (main) thread and exits the process with its code.
+    /// Runs the event loop on the main thread and exits the process with its code.
     [[noreturn]] void run();
+    /// Runs the event loop on the main thread and delivers the exit event to the components;
+    /// returns the loop's exit code. Later posts are dropped. run() without the process exit.
+    int run_loop();
 
   private:
     std::shared_ptr<AppCore> core_;
@@ -93,7 +105,12 @@ class AppBuilder {
     AppBuilder &set_setup_hook(SetupHook hook);
     /// The command line the components read (program path first).
     AppBuilder &set_args(std::vector<std::string> args);
-    /// Creates the event loop and sets up every component in order; the first failure is returned.
+    /// Replaces the platform's windowing backend (tests open a fake one).
+    AppBuilder &set_backend(BackendFactory factory);
+    /// Sets up every component in registration order on the calling thread, which becomes the
+    /// main thread. The windowing backend is opened just before the first component that does
+    /// not run before it (Plugin::runs_before_backend), or after the last set-up. The first
+    /// failure is returned.
     Result<App> build(AppContext context);
 
     const std::vector<PluginPtr> &plugins() const { return plugins_; }
@@ -102,13 +119,15 @@ class AppBuilder {
     std::vector<PluginPtr> plugins_;
     SetupHook setup_;
     std::vector<std::string> args_;
+    BackendFactory backend_;
 };
 
-/// Starts a named thread with the given stack size and waits for its result. Returns an error when
-/// the thread cannot be started.
-Result<> run_on_thread(std::string_view name, std::size_t stack_size, std::function<void()> body);
+/// Starts a named thread with a stack of `stack_bytes` and waits for it to end. An error means
+/// the thread could not be started.
+Result<> run_on_thread(std::string_view name, std::size_t stack_bytes, std::function<void()> body);
 
-/// Starts a detached thread with the platform's default stack size.
-Result<> spawn_detached(std::function<void()> body);
+/// Starts a thread with the platform's default stack size that nobody waits for, named `name`
+/// when one is given (at most 15 bytes are kept).
+Result<> start_detached_thread(std::function<void()> body, std::string_view name = {});
 
 } // namespace fw

@@ -1,46 +1,33 @@
 #pragma once
-// The application's shared state behind AppHandle, and the seam to the windowing backend. Only the
-// framework includes this header.
+// The application's shared state behind AppHandle. Only the framework includes this header.
 #include <atomic>
-#include <map>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <typeindex>
 #include <unordered_map>
 #include <vector>
 
 #include "core/app.hpp"
 #include "core/window.hpp"
+#include "platform/backend.hpp"
 
 namespace fw {
-
-/// What a platform backend provides. Implemented once per platform (platform/gtk).
-class Backend {
-  public:
-    virtual ~Backend() = default;
-    /// Thread-safe.
-    virtual void post(std::function<void()> task) = 0;
-    virtual bool on_main_thread() const = 0;
-    /// Main thread.
-    virtual Result<std::shared_ptr<Window>> build_window(const AppHandle &app,
-                                                         WindowAttributes attrs) = 0;
-    virtual std::shared_ptr<Window> find_window(std::string_view label) const = 0;
-    /// Runs the loop until it is asked to end; `ready` runs once, at its first ready event.
-    virtual int run(std::function<void()> ready) = 0;
-    virtual void quit(int code) = 0;
-    virtual void cleanup_before_exit() = 0;
-};
-
-/// Creates the backend: the event loop, the shared web context and the asset protocol.
-Result<std::unique_ptr<Backend>> make_backend(AppCore &core);
 
 struct AppCore {
     AppContext context;
     std::vector<std::string> args;
     std::vector<PluginPtr> plugins;
     SetupHook setup;
-    std::unique_ptr<Backend> backend;
+    std::thread::id main_thread = std::this_thread::get_id();
+
+    /// Set once, on the main thread, while the application is built. Posts that arrive before
+    /// it is open wait in `early_posts`.
+    std::mutex backend_mutex;
+    std::unique_ptr<platform::Backend> backend;
+    std::vector<std::function<void()>> early_posts;
 
     std::mutex state_mutex;
     std::unordered_map<std::type_index, std::shared_ptr<void>> states;

@@ -26,6 +26,11 @@ class Plugin {
     /// The registered name; also keys the component's settings in the configuration.
     virtual std::string name() const = 0;
 
+    /// True for a component whose set-up must run before the windowing backend is opened (a
+    /// single-instance guard, so that a second copy never opens a display). It does so while it
+    /// leads the list: the backend opens before the first component that answers false.
+    virtual bool runs_before_backend() const { return false; }
+
     /// Runs once while the application is built. `settings` is the component's entry in the
     /// configuration's component settings, or null. An error fails the build.
     virtual Result<> setup(AppHandle &app, const nlohmann::json &settings) {

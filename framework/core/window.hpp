@@ -1,12 +1,12 @@
 #pragma once
-// Windows with one web view each. Built by WindowBuilder, owned by the application, found again by
-// label. Every Window member must be called on the main thread.
+// Windows with one web view each, what builds them and what they report.
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "core/app.hpp"
@@ -164,39 +164,90 @@ struct WindowEvent {
 
 using WindowEventHandler = std::function<void(Window &window, const WindowEvent &event)>;
 
+/// A window with one web view. Built by WindowBuilder, owned by the application, found again by
+/// label. The public members run the checks every platform shares and then the backend's own
+/// `*_impl`: a window belongs to the thread that built it (the main thread) and answers every call
+/// from another thread, and every call once it is closed, with an error.
 class Window {
   public:
     virtual ~Window() = default;
-    virtual const std::string &label() const = 0;
-    virtual AppHandle app() const = 0;
-    virtual Result<> show() = 0;
-    virtual Result<> hide() = 0;
-    virtual Result<> unminimize() = 0;
-    virtual Result<> focus() = 0;
-    virtual Result<> close() = 0;
-    virtual Result<> navigate(const url::Url &url) = 0;
-    virtual Result<> set_inner_size(LogicalSize size) = 0;
-    virtual Result<> set_position(LogicalPosition position) = 0;
-    virtual bool is_visible() const = 0;
+    Window(const Window &) = delete;
+    Window &operator=(const Window &) = delete;
+
+    /// Any thread.
+    const std::string &label() const { return label_; }
+    AppHandle app() const { return app_; }
+
+    Result<> show();
+    Result<> hide();
+    Result<> unminimize();
+    Result<> focus();
+    Result<> close();
+    Result<> navigate(const url::Url &url);
+    Result<> set_inner_size(LogicalSize size);
+    Result<> set_position(LogicalPosition position);
+    Result<bool> is_visible() const;
     /// The web view's current page.
-    virtual std::string current_url() const = 0;
+    Result<std::string> current_url() const;
 
     // Geometry and state in device pixels, as a window-state keeper needs them.
-    virtual Result<PhysicalSize> inner_size() const = 0;
-    virtual Result<PhysicalPosition> outer_position() const = 0;
-    virtual Result<bool> is_maximized() const = 0;
-    virtual Result<bool> is_minimized() const = 0;
-    virtual Result<bool> is_fullscreen() const = 0;
-    virtual Result<bool> is_decorated() const = 0;
-    virtual Result<> set_inner_size_physical(PhysicalSize size) = 0;
-    virtual Result<> set_outer_position(PhysicalPosition position) = 0;
-    virtual Result<> maximize() = 0;
-    virtual Result<> set_fullscreen(bool fullscreen) = 0;
-    virtual Result<> set_decorations(bool decorated) = 0;
-    virtual std::vector<Monitor> monitors() const = 0;
-    /// Handlers run on the main thread for as long as the window lives; a close request is never
-    /// refused by them.
-    virtual void on_window_event(WindowEventHandler handler) = 0;
+    Result<PhysicalSize> inner_size() const;
+    Result<PhysicalPosition> outer_position() const;
+    Result<bool> is_maximized() const;
+    Result<bool> is_minimized() const;
+    Result<bool> is_fullscreen() const;
+    Result<bool> is_decorated() const;
+    Result<> set_inner_size_physical(PhysicalSize size);
+    Result<> set_outer_position(PhysicalPosition position);
+    Result<> maximize();
+    Result<> set_fullscreen(bool fullscreen);
+    Result<> set_decorations(bool decorated);
+    Result<std::vector<Monitor>> monitors() const;
+    /// Handlers run on the main thread, in the order they were added, for as long as the window
+    /// lives; a close request is never refused by them.
+    Result<> on_window_event(WindowEventHandler handler);
+
+  protected:
+    Window(AppHandle app, std::string label);
+
+    /// The backend's native window is gone: every later call answers "the window is closed".
+    void mark_closed() { closed_ = true; }
+    bool is_closed() const { return closed_; }
+    /// Hands `event` to every handler; a handler may close windows, this one included.
+    void dispatch_event(const WindowEvent &event);
+    std::size_t event_handler_count() const { return event_handlers_.size(); }
+
+  private:
+    Result<> usable() const;
+
+    virtual Result<> show_impl() = 0;
+    virtual Result<> hide_impl() = 0;
+    virtual Result<> unminimize_impl() = 0;
+    virtual Result<> focus_impl() = 0;
+    virtual Result<> close_impl() = 0;
+    virtual Result<> navigate_impl(const url::Url &url) = 0;
+    virtual Result<> set_inner_size_impl(LogicalSize size) = 0;
+    virtual Result<> set_position_impl(LogicalPosition position) = 0;
+    virtual Result<bool> is_visible_impl() const = 0;
+    virtual Result<std::string> current_url_impl() const = 0;
+    virtual Result<PhysicalSize> inner_size_impl() const = 0;
+    virtual Result<PhysicalPosition> outer_position_impl() const = 0;
+    virtual Result<bool> is_maximized_impl() const = 0;
+    virtual Result<bool> is_minimized_impl() const = 0;
+    virtual Result<bool> is_fullscreen_impl() const = 0;
+    virtual Result<bool> is_decorated_impl() const = 0;
+    virtual Result<> set_inner_size_physical_impl(PhysicalSize size) = 0;
+    virtual Result<> set_outer_position_impl(PhysicalPosition position) = 0;
+    virtual Result<> maximize_impl() = 0;
+    virtual Result<> set_fullscreen_impl(bool fullscreen) = 0;
+    virtual Result<> set_decorations_impl(bool decorated) = 0;
+    virtual Result<std::vector<Monitor>> monitors_impl() const = 0;
+
+    AppHandle app_;
+    std::string label_;
+    std::thread::id owner_;
+    bool closed_ = false;
+    std::vector<WindowEventHandler> event_handlers_;
 };
 
 } // namespace fw

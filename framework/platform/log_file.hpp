@@ -1,11 +1,12 @@
 #pragma once
 // Unbuffered file and standard-stream writes for the log component. Every write either goes out
-// whole through write(2) (retried on EINTR and short writes) or reports how far it got, so the
-// caller can keep exactly the bytes that did not reach the file.
+// whole (retried when the system takes only part of it) or reports how far it got, so the caller
+// can keep exactly the bytes that did not reach the file.
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <string_view>
 
 #include "core/error.hpp"
@@ -16,7 +17,7 @@ namespace fw::platform {
 /// write and delete the file while it is open.
 class LogFile {
   public:
-    LogFile() = default;
+    LogFile();
     LogFile(LogFile &&other) noexcept;
     LogFile &operator=(LogFile &&other) noexcept;
     LogFile(const LogFile &) = delete;
@@ -27,7 +28,7 @@ class LogFile {
     /// a FIFO stands at the path.
     static Result<LogFile> open_append(const std::filesystem::path &path);
 
-    bool is_open() const { return fd_ >= 0; }
+    bool is_open() const;
     /// The file's length when it was opened.
     std::uint64_t length_at_open() const { return length_; }
     /// Writes all of `bytes`; `written` receives what reached the file, also on failure.
@@ -35,9 +36,9 @@ class LogFile {
     void close();
 
   private:
-    int fd_ = -1;
+    struct Native; // the platform's open file
+    std::unique_ptr<Native> native_;
     std::uint64_t length_ = 0;
-    bool regular_ = true;
 };
 
 /// Deletes the file at `path`; a missing file is no error. Never removes a folder.
@@ -51,7 +52,7 @@ enum class StdStream { out, err };
 Result<> write_std_stream(StdStream stream, std::string_view bytes,
                           std::chrono::milliseconds budget);
 
-/// How many write(2) calls LogFile::write_all has issued in this process.
+/// How many writes LogFile::write_all has asked of the system in this process.
 std::uint64_t log_file_write_calls();
 
 } // namespace fw::platform

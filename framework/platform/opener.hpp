@@ -1,6 +1,7 @@
 #pragma once
 // The system opener: the user's default handlers and the session's file manager.
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string_view>
 
@@ -17,11 +18,14 @@ class OpenerBackend {
     /// Opens `uri` with the user's default handler for it; no specific program.
     virtual Result<> open_uri(std::string_view uri) = 0;
 
-    /// Shows `item` selected in `folder` (its parent) in the file manager. Only a failure before
-    /// anything was asked of the system is an error: when no file manager answers, the folder is
-    /// opened with its default handler, and a failure of that last step still counts as done.
+    /// Main thread. Asks the file manager to show `item` selected in `folder` (its parent) and
+    /// returns at once: the main thread never waits for the file manager. Only a failure before
+    /// anything was asked of the system is an error. When no file manager answers in time, the
+    /// folder is opened with its default handler; a failure of that last step still counts as
+    /// done. `finished`, when given, runs on the main thread once all of that is over.
     virtual Result<> show_item(const std::filesystem::path &item,
-                               const std::filesystem::path &folder) = 0;
+                               const std::filesystem::path &folder,
+                               std::function<void()> finished) = 0;
 };
 
 /// The backend of this platform (GIO and the session bus's org.freedesktop.FileManager1).

@@ -20,6 +20,6 @@ std::error_code make_executable(const std::filesystem::path &path);
 /// shell, and does not wait for it. A program name without a folder is searched in PATH. The new
 /// process gets its own session, an empty signal mask and none of this process's descriptors
 /// except the standard three. The error is the operating system's text for the failed start.
-Result<> spawn_detached(const std::string &program, const std::vector<std::string> &args);
+Result<> start_detached_process(const std::string &program, const std::vector<std::string> &args);
 
 } // namespace fw::platform

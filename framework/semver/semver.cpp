@@ -120,7 +120,7 @@ Result<Version> parse(std::string_view text) {
     std::uint64_t *parts[] = {&v.major, &v.minor, &v.patch};
     for (int i = 0; i < 3; ++i) {
         auto n = read_number(text, pos, names[i]);
-        if (!n) return fail(n.error().message);
+        if (!n) return fail(std::move(n).error());
         *parts[i] = *n;
         if (i < 2) {
             if (pos >= text.size())
@@ -135,13 +135,13 @@ Result<Version> parse(std::string_view text) {
     if (pos < text.size() && text[pos] == '-') {
         ++pos;
         auto ids = read_identifiers(text, pos, true);
-        if (!ids) return fail(ids.error().message);
+        if (!ids) return fail(std::move(ids).error());
         v.pre = std::move(*ids);
     }
     if (pos < text.size() && text[pos] == '+') {
         ++pos;
         auto ids = read_identifiers(text, pos, false);
-        if (!ids) return fail(ids.error().message);
+        if (!ids) return fail(std::move(ids).error());
         v.build = std::move(*ids);
     }
     if (pos < text.size())

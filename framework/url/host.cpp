@@ -568,7 +568,7 @@ Result<HostKind> parse_host(std::string_view input, bool is_opaque, std::string 
     if (!input.empty() && input[0] == '[') {
         if (input.back() != ']' || input.size() < 2) return fail("IPv6 address is not closed");
         if (auto r = parse_ipv6(input.substr(1, input.size() - 2), out); !r)
-            return fw::unexpected(r.error());
+            return fw::fail(std::move(r).error());
         return HostKind::ipv6;
     }
     if (is_opaque) {
@@ -599,12 +599,12 @@ Result<HostKind> parse_host(std::string_view input, bool is_opaque, std::string 
             fw::utf8::append_replacing_invalid(bytes, decoded_storage);
         }
         domain = decoded_storage;
-        if (auto r = domain_to_ascii(domain, out); !r) return fw::unexpected(r.error());
+        if (auto r = domain_to_ascii(domain, out); !r) return fw::fail(std::move(r).error());
     } else {
         if (input.empty()) return fail("host is empty");
         bool has_xn = starts_with_xn(input) || input.find(".xn--") != input.npos;
         if (has_xn) {
-            if (auto r = domain_to_ascii(domain, out); !r) return fw::unexpected(r.error());
+            if (auto r = domain_to_ascii(domain, out); !r) return fw::fail(std::move(r).error());
         } else {
             out.append(input);
         }
@@ -613,7 +613,7 @@ Result<HostKind> parse_host(std::string_view input, bool is_opaque, std::string 
     if (ends_in_a_number(ascii)) {
         std::string copy(ascii);
         out.resize(start);
-        if (auto r = parse_ipv4(copy, out); !r) return fw::unexpected(r.error());
+        if (auto r = parse_ipv4(copy, out); !r) return fw::fail(std::move(r).error());
         return HostKind::ipv4;
     }
     return HostKind::domain;

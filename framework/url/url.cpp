@@ -249,7 +249,7 @@ Result<Url> Parser::run(std::string_view input, const Url *base) {
     reset();
     std::string_view in = clean(input);
     if (in.size() > 0x7FFFFFF0u) return fail("URL is too long");
-    if (auto r = machine(in, base); !r) return fw::unexpected(r.error());
+    if (auto r = machine(in, base); !r) return fw::fail(std::move(r).error());
     return assemble();
 }
 
@@ -405,7 +405,7 @@ Result<void> Parser::machine(std::string_view in, const Url *base) {
             if (c == ':' && !inside_brackets) {
                 if (buffer_.empty()) return fail("port without a host");
                 auto kind = detail::parse_host(buffer_, !special_, host_);
-                if (!kind) return fw::unexpected(kind.error());
+                if (!kind) return fw::fail(std::move(kind).error());
                 host_kind_ = *kind;
                 buffer_.clear();
                 state = State::port;
@@ -413,7 +413,7 @@ Result<void> Parser::machine(std::string_view in, const Url *base) {
                 --p;
                 if (special_ && buffer_.empty()) return fail("missing host");
                 auto kind = detail::parse_host(buffer_, !special_, host_);
-                if (!kind) return fw::unexpected(kind.error());
+                if (!kind) return fw::fail(std::move(kind).error());
                 host_kind_ = *kind;
                 buffer_.clear();
                 state = State::path_start;
@@ -511,7 +511,7 @@ Result<void> Parser::machine(std::string_view in, const Url *base) {
                 } else {
                     host_.clear();
                     auto kind = detail::parse_host(buffer_, false, host_);
-                    if (!kind) return fw::unexpected(kind.error());
+                    if (!kind) return fw::fail(std::move(kind).error());
                     host_kind_ = *kind;
                     if (host_ == "localhost") {
                         host_.clear();

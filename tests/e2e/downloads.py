@@ -81,6 +81,49 @@ class Downloads(harness.ShellTest):
         [path] = self.revealed_paths()
         self.assertEqual(os.path.basename(path), "complete-child.txt")
 
+    def test_download_outlives_the_child_window_that_started_it(self):
+        env = self.env
+        env.origin.gate.clear()
+        env.run_js("/app", "window.open('/app/child');")
+        env.wait_report("load", "/app/child")
+        child = env.window_by_role("child-1")
+        env.run_js("/app/child", download("/api/files/gated-child.bin"))
+        # Closed before its answer came, the page's load would just stop: wait for the download.
+        if not harness.wait_until(lambda: "gated-child.bin" in os.listdir(env.downloads)):
+            env.fail("the download did not start")
+        env.close_window(child)
+        if not harness.wait_until(lambda: len(env.windows()) == 1):
+            env.fail("the child window did not close")
+        env.origin.gate.set()
+        self.wait_revealed(1)
+        [path] = self.revealed_paths()
+        self.assertEqual(os.path.basename(path), "gated-child.bin")
+        with open(path, "rb") as f:
+            self.assertEqual(f.read(), (b"gated-child.bin\n") * (64 * 1024 // 16))
+        self.assertNotIn("zorvi::downloads", env.log_text())
+
+    def test_an_over_long_name_is_shortened_keeping_its_extension(self):
+        env = self.env
+        name = "complete-" + "x" * 287 + ".txt"  # 300 characters
+        env.run_js("/app", download("/api/files/" + name))
+        self.wait_revealed(1)
+        [path] = self.revealed_paths()
+        self.assertEqual(os.path.dirname(path), env.downloads)
+        # 255 bytes with the ".wkdownload" that the web view adds while the file is incomplete.
+        self.assertEqual(os.path.basename(path), name[:240] + ".txt")
+        with open(path, "rb") as f:
+            self.assertTrue(f.read().startswith(name.encode() + b"\n"))
+        self.assertNotIn("zorvi::downloads", env.log_text())
+
+    def test_a_download_failing_before_its_destination_is_logged(self):
+        env = self.env
+        # With the download attribute the web view starts a download before any answer.
+        env.run_js("/app", "const a = document.createElement('a'); a.download = 'x.bin';"
+                   "a.href = '/api/files/dropped-1.bin'; document.body.appendChild(a);"
+                   "setTimeout(() => a.click(), 300);")
+        env.wait_log(f"download of {harness.APP_ORIGIN}/api/files/dropped-1.bin did not finish")
+        self.assertEqual(self.env.revealed(), [])
+
 
 if __name__ == "__main__":
     harness.main()

@@ -109,6 +109,18 @@ def _read_line(pipe, timeout):
     return line
 
 
+# Openbox's own defaults less what a test cannot use: no menus, no desktop margins, one desktop.
+OPENBOX_CONFIG = """<?xml version="1.0" encoding="UTF-8"?>
+<openbox_config xmlns="http://openbox.org/3.4/rc">
+  <focus><focusNew>yes</focusNew><followMouse>no</followMouse></focus>
+  <placement><policy>Smart</policy></placement>
+  <desktops><number>1</number></desktops>
+  <margins><top>0</top><bottom>0</bottom><left>0</left><right>0</right></margins>
+  <menu><file>/dev/null</file></menu>
+</openbox_config>
+"""
+
+
 class Screenshot:
     """Pixels of a screen area as the X server gives them: BGRX, 4 bytes per pixel, row by row."""
 
@@ -165,10 +177,16 @@ class Screenshot:
 
 
 class Environment:
-    """One test's world: X server, session bus, home folders, fixture origin and the shell."""
+    """One test's world: X server, session bus, home folders, fixture origin and the shell.
 
-    def __init__(self, test, icon_status="200"):
+    With window_manager=True a window manager (openbox) runs on the display, for what only a window
+    manager does: maximising, placing and focusing windows, startup notification. Without one
+    the shell's windows are the root window's children and keep the geometry they ask for.
+    """
+
+    def __init__(self, test, icon_status="200", window_manager=False):
         self.test = test
+        self.window_manager = window_manager
         self.tmp = tempfile.mkdtemp(prefix="zorvi-e2e-")
         self.processes = []  # (name, Popen), in start order
         self.shell = None
@@ -200,6 +218,8 @@ class Environment:
         self._wait_port_free()
         self._start_x()
         self._start_bus()
+        if window_manager:
+            self._start_window_manager()
 
     # ---- set-up ----
 
@@ -266,6 +286,24 @@ class Environment:
         if not address:
             raise AssertionError("dbus-daemon did not report an address")
         self.env["DBUS_SESSION_BUS_ADDRESS"] = address
+
+    def _start_window_manager(self):
+        """Openbox on the private display: it reparents, places, maximises and focuses windows,
+        and honours startup notification and focus-stealing prevention, as a desktop does."""
+        config = self._dir("home/.config/openbox")
+        with open(os.path.join(config, "rc.xml"), "w") as f:
+            f.write(OPENBOX_CONFIG)
+        self._spawn("openbox", ["openbox", "--config-file", os.path.join(config, "rc.xml")])
+        check = self.display.intern_atom("_NET_SUPPORTING_WM_CHECK")
+
+        def running():
+            try:
+                return self.root.get_full_property(check, Xatom.WINDOW) is not None
+            except xerror.XError:
+                return False
+
+        if not wait_until(running):
+            self.fail("the window manager did not start")
 
     # ---- the shell ----
 
@@ -350,7 +388,14 @@ class Environment:
         """Mapped top-level windows (optionally with this title), in stacking order."""
         found = []
         try:
-            children = self.root.query_tree().children
+            if self.window_manager:
+                # Under a window manager the shell's windows are children of its frames.
+                clients = self.root.get_full_property(
+                    self.display.intern_atom("_NET_CLIENT_LIST_STACKING"), Xatom.WINDOW)
+                children = [self.display.create_resource_object("window", w)
+                            for w in (clients.value if clients else [])]
+            else:
+                children = self.root.query_tree().children
         except xerror.XError:
             return found
         for win in children:
@@ -393,6 +438,28 @@ class Environment:
         """The window's inner size once it is `size`, or the last size seen after the timeout."""
         wait_until(lambda: self.geometry(win)[2:] == size, timeout)
         return self.geometry(win)[2:]
+
+    def net_wm_state(self, win):
+        """The window manager's state atoms of the window by name, e.g. "_NET_WM_STATE_HIDDEN"."""
+        try:
+            prop = win.get_full_property(self.display.intern_atom("_NET_WM_STATE"), Xatom.ATOM)
+        except xerror.XError:
+            return set()
+        return {self.display.get_atom_name(a) for a in (prop.value if prop else [])}
+
+    def is_maximized(self, win):
+        return {"_NET_WM_STATE_MAXIMIZED_VERT",
+                "_NET_WM_STATE_MAXIMIZED_HORZ"} <= self.net_wm_state(win)
+
+    def set_maximized(self, win, on):
+        """Asks the window manager to maximise or restore the window, as its title bar does."""
+        atoms = [self.display.intern_atom(f"_NET_WM_STATE_MAXIMIZED_{d}") for d in ("VERT", "HORZ")]
+        message = xevent.ClientMessage(window=win,
+                                       client_type=self.display.intern_atom("_NET_WM_STATE"),
+                                       data=(32, [1 if on else 0, atoms[0], atoms[1], 1, 0]))
+        self.root.send_event(message, event_mask=X.SubstructureRedirectMask |
+                             X.SubstructureNotifyMask)
+        self.display.flush()
 
     def min_size(self, win):
         hints = win.get_wm_normal_hints()

@@ -20,10 +20,17 @@ zorvi_script_test(NAME e2e_second_launch COMMAND python3 ${CMAKE_CURRENT_SOURCE_
   ENVIRONMENT ${ZORVI_E2E_ENVIRONMENT})
 zorvi_script_test(NAME e2e_deep_links COMMAND python3 ${CMAKE_CURRENT_SOURCE_DIR}/deep_links.py LABEL e2e TIMEOUT 300
   ENVIRONMENT ${ZORVI_E2E_ENVIRONMENT})
-set_tests_properties(e2e_second_launch e2e_deep_links PROPERTIES RESOURCE_LOCK fixture_port)
+# The installed desktop entry registered as the zorvi:// handler; it installs the build folder into
+# its private home.
+zorvi_script_test(NAME e2e_desktop_entry COMMAND python3 ${CMAKE_CURRENT_SOURCE_DIR}/desktop_entry.py LABEL e2e TIMEOUT 300
+  ENVIRONMENT ${ZORVI_E2E_ENVIRONMENT} ZORVI_CMAKE=${CMAKE_COMMAND})
+set_tests_properties(e2e_second_launch e2e_deep_links e2e_desktop_entry PROPERTIES RESOURCE_LOCK fixture_port)
 zorvi_script_test(NAME e2e_updates COMMAND python3 ${CMAKE_CURRENT_SOURCE_DIR}/updates.py LABEL e2e TIMEOUT 300
   ENVIRONMENT ${ZORVI_E2E_ENVIRONMENT})
 set_tests_properties(e2e_updates PROPERTIES RESOURCE_LOCK fixture_port)
 zorvi_script_test(NAME e2e_window_state COMMAND python3 ${CMAKE_CURRENT_SOURCE_DIR}/window_state.py LABEL e2e TIMEOUT 300
   ENVIRONMENT ${ZORVI_E2E_ENVIRONMENT})
 set_tests_properties(e2e_window_state PROPERTIES RESOURCE_LOCK fixture_port)
+zorvi_script_test(NAME e2e_page_bridge COMMAND python3 ${CMAKE_CURRENT_SOURCE_DIR}/page_bridge.py LABEL e2e TIMEOUT 400
+  ENVIRONMENT ${ZORVI_E2E_ENVIRONMENT})
+set_tests_properties(e2e_page_bridge PROPERTIES RESOURCE_LOCK fixture_port)

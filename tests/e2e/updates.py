@@ -1,8 +1,9 @@
 """End-to-end: the update thread against an HTTPS fixture origin.
 
 The test build zorvi-e2e-updates trusts the test-only key under fixtures/keys and has the origin
-https://localhost:<ZORVI_E2E_PORT + 1>. The fixture origin here serves a signed release 1.4.0 for "linux-x86_64"
-whose package is a ZIP holding setup.exe, a shell script that records its arguments. Its test CA
+https://localhost:<ZORVI_E2E_PORT + 1>; zorvi-e2e-no-key has the same origin and no key. The
+fixture origin here serves a signed release 1.4.0 for "linux-x86_64" whose package is a ZIP
+holding setup.exe, a shell script that records its arguments. Its test CA
 (made with openssl at test time) reaches the updater through SSL_CERT_FILE; WebKit does not trust
 it, so the start page shows the offline notice, which does not matter here.
 """
@@ -56,6 +57,8 @@ found = []
 walk(Atspi.get_desktop(0), found, False)
 print(json.dumps(found))
 """
+# The name the shell gives its update thread.
+UPDATE_THREAD = "zorvi-updates"
 INSECURE = ("update check failed: The configured updater endpoint must use a secure protocol "
             "like `https`.")
 
@@ -147,19 +150,36 @@ class ReleaseOrigin:
 
 
 class UpdateTest(harness.ShellTest):
-    def start_release_shell(self):
+    def serve_release(self):
         env = self.env
         self.argv_file = os.path.join(env.tmp, "installer-argv.txt")
         self.release = ReleaseOrigin(env._dir("release"), self.argv_file)
         self.addCleanup(self.release.stop)
-        # The accessibility bridge stays on so the prompt's texts can be read back.
-        env.env.pop("NO_AT_BRIDGE", None)
         env.env["SSL_CERT_FILE"] = self.release.ca
         env.env["TMPDIR"] = env._dir("tmp")
+
+    def update_threads(self):
+        """How many threads of the shell carry the update thread's name."""
+        task = f"/proc/{self.env.shell.pid}/task"
+        names = []
+        for tid in os.listdir(task):
+            try:
+                with open(os.path.join(task, tid, "comm")) as f:
+                    names.append(f.read().strip())
+            except OSError:
+                pass  # the thread ended meanwhile
+        return names.count(UPDATE_THREAD)
+
+    def start_release_shell(self):
+        env = self.env
+        self.serve_release()
+        # The accessibility bridge stays on so the prompt's texts can be read back.
+        env.env.pop("NO_AT_BRIDGE", None)
         started = time.monotonic()
         env.start_shell("zorvi-e2e-updates")
         env.wait_window()
         dialog = env.wait_window("Update ready", timeout=FIRST_DELAY + 25)
+        self.assertEqual(self.update_threads(), 1)
         asked = self.release.first_request(ENDPOINT)
         self.assertIsNotNone(asked)
         self.assertGreaterEqual(asked - started, FIRST_DELAY - 0.5,
@@ -200,6 +220,18 @@ class UpdateTest(harness.ShellTest):
         self.assertIsNone(self.env.shell.poll(), "the shell ended")
         self.assertTrue(self.env.windows("Zorvi"), "the main window is gone")
         self.assertFalse(os.path.exists(self.argv_file))
+        self.assertNotIn("update check failed", self.env.log_text())
+
+    def test_a_build_without_an_updater_key_starts_no_update_thread_and_asks_nothing(self):
+        self.serve_release()
+        self.env.start_shell("zorvi-e2e-no-key")
+        self.env.wait_window()
+        # The setup step has run once the main window shows: a thread would exist by now.
+        self.assertEqual(self.update_threads(), 0)
+        time.sleep(FIRST_DELAY + 5)
+        self.assertIsNone(self.env.shell.poll(), "the shell ended")
+        self.assertEqual(self.update_threads(), 0)
+        self.assertIsNone(self.release.first_request(ENDPOINT))
         self.assertNotIn("update check failed", self.env.log_text())
 
     def test_http_origin_logs_the_insecure_endpoint_failure_after_the_first_delay(self):

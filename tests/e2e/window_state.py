@@ -27,7 +27,9 @@ def state(width, height, x, y, prev_x=0, prev_y=0):
             "fullscreen": False}
 
 
-class WindowState(harness.ShellTest):
+class StateFile:
+    """The state file of the test's environment."""
+
     @property
     def state_path(self):
         return os.path.join(self.env.config_home, harness.IDENTIFIER, ".window-state.json")
@@ -40,6 +42,10 @@ class WindowState(harness.ShellTest):
     def read_file(self):
         with open(self.state_path, "rb") as f:
             return f.read().decode("utf-8")
+
+    def close_and_exit(self, window):
+        self.env.close_window(window)
+        self.assertEqual(self.env.wait_exit(), 0)
 
     def settle(self, window, expected=None):
         """Waits until the window's geometry stops changing (and equals `expected`, if given)."""
@@ -56,13 +62,12 @@ class WindowState(harness.ShellTest):
             self.env.fail(f"the window's geometry did not settle at {expected}: {last[0]}")
         return found
 
-    def close_and_exit(self, window):
-        self.env.close_window(window)
-        self.assertEqual(self.env.wait_exit(), 0)
-
     def folder_entries(self):
         return sorted(os.listdir(os.path.dirname(self.state_path)))
 
+
+
+class WindowState(StateFile, harness.ShellTest):
     def test_first_run_writes_the_main_window_after_close(self):
         self.assertFalse(os.path.exists(self.state_path))
         window, _ = self.start_app()
@@ -122,6 +127,38 @@ class WindowState(harness.ShellTest):
     def test_file_with_text_after_the_object_is_ignored_and_replaced(self):
         self.check_ignored_and_replaced(document({"main": state(900, 600, 10, 10)}) + "\n{}")
 
+    def test_what_is_not_a_small_regular_file_is_not_read(self):
+        # Each would hang the start (a FIFO without a writer) or be read without end (a device, a
+        # huge file) by a reader that trusts the path; the shell starts as without a file, says
+        # so once in its log and replaces the thing at exit.
+        huge = document({"main": state(900, 600, 10, 10)}).ljust(10 * 1024 * 1024)
+        cases = {
+            "fifo": (lambda: os.mkfifo(self.state_path), "not a regular file"),
+            "link to /dev/zero": (lambda: os.symlink("/dev/zero", self.state_path),
+                                  "not a regular file"),
+            "10 MB file": (lambda: self.write_file(huge), "larger than 65536 bytes"),
+        }
+        self.env.origin.start()
+        for what, (make, reason) in cases.items():
+            with self.subTest(what):
+                if os.path.lexists(self.state_path):
+                    os.remove(self.state_path)
+                if os.path.exists(self.env.log_path):
+                    os.remove(self.env.log_path)
+                os.makedirs(os.path.dirname(self.state_path), exist_ok=True)
+                make()
+                self.env.start_shell()
+                window = self.env.wait_window()
+                _, _, width, height = self.settle(window)
+                self.assertEqual((width, height), (1280, 832))
+                self.close_and_exit(window)
+                lines = [l for l in self.env.log_text().splitlines() if "fw::window_state" in l]
+                self.assertEqual(len(lines), 1, lines)
+                self.assertTrue(lines[0].endswith(f"ignored {self.state_path}: {reason}"),
+                                lines[0])
+                self.assertEqual(json.loads(self.read_file())["main"]["width"], 1280)
+                self.assertEqual(self.folder_entries(), [".window-state.json"])
+
     def test_child_windows_are_never_saved_and_other_labels_are_kept(self):
         other = state(300, 200, 1, 2, 3, 4)
         self.write_file(document({"main": state(900, 600, 100, 100), "other": other}))
@@ -141,6 +178,44 @@ class WindowState(harness.ShellTest):
         self.assertEqual(sorted(saved), ["main", "other"])
         self.assertEqual(saved["other"], other)
         self.assertEqual((saved["main"]["width"], saved["main"]["height"]), (900, 600))
+
+
+class WindowStateUnderAWindowManager(StateFile, harness.ShellTest):
+    """Maximising needs a window manager: it places the window and reports the state back."""
+
+    def setUp(self):
+        self.env = harness.Environment(self, self.icon_status, window_manager=True)
+
+    def start_maximised(self):
+        self.env.start_shell()
+        window = self.env.wait_window()
+        self.env.wait_report("load", "/app", after=self.env.report_count())
+        if not harness.wait_until(lambda: self.env.is_maximized(window)):
+            self.env.fail(f"the window is not maximised: {self.env.net_wm_state(window)}")
+        return window
+
+    def test_maximised_state_comes_back_the_same_on_every_run(self):
+        maximised = dict(state(900, 600, 0, 0, prev_x=300, prev_y=200), maximized=True)
+        text = document({"main": maximised})
+        self.write_file(text)
+        self.env.origin.start()
+        for run in range(3):
+            with self.subTest(run=run):
+                window = self.start_maximised()
+                self.settle(window)
+                self.close_and_exit(window)
+                self.assertEqual(self.read_file(), text)
+
+        # Un-maximised, the window goes back to where it was before it was maximised.
+        window = self.start_maximised()
+        self.env.set_maximized(window, False)
+        if not harness.wait_until(lambda: not self.env.is_maximized(window)):
+            self.env.fail("the window manager did not restore the window")
+        self.settle(window)
+        self.close_and_exit(window)
+        saved = json.loads(self.read_file())["main"]
+        self.assertEqual((saved["x"], saved["y"], saved["width"], saved["height"],
+                          saved["maximized"]), (300, 200, 900, 600, False))
 
 
 if __name__ == "__main__":

@@ -1,5 +1,6 @@
 #pragma once
-// RAII for GLib handles: one vocabulary, no scattered manual unrefs.
+// RAII for GLib handles: one vocabulary, no scattered manual unrefs. GObjects are held by
+// gobject_ptr, every other handle by a `handle` alias naming its release function.
 #include <glib-object.h>
 #include <memory>
 #include <string>
@@ -41,20 +42,23 @@ template <class T> class gobject_ptr {
     T *p_ = nullptr;
 };
 
-struct gerror_free {
-    void operator()(GError *e) const { g_error_free(e); }
+/// Releases a handle with its C library's free or unref function.
+template <auto Release> struct release_with {
+    template <class T> void operator()(T *p) const { Release(p); }
 };
-using gerror_ptr = std::unique_ptr<GError, gerror_free>;
 
-struct gchar_free {
-    void operator()(gchar *s) const { g_free(s); }
-};
-using gchar_ptr = std::unique_ptr<gchar, gchar_free>;
+/// Owns one C handle that is not a GObject: `handle<GBytes, g_bytes_unref>`.
+template <class T, auto Release> using handle = std::unique_ptr<T, release_with<Release>>;
+
+using gerror_ptr = handle<GError, g_error_free>;
+using gchar_ptr = handle<gchar, g_free>;
+using bytes_ptr = handle<GBytes, g_bytes_unref>;
+using variant_ptr = handle<GVariant, g_variant_unref>;
 
 /// GError is converted once, here, into the framework's error.
 inline Error to_error(GError *error, std::string_view fallback = "unknown error") {
     gerror_ptr owned(error);
-    return Error{owned ? std::string(owned->message) : std::string(fallback)};
+    return Error(owned ? std::string(owned->message) : std::string(fallback));
 }
 
 } // namespace fw::gtk

@@ -5,41 +5,46 @@
 
 namespace fw::gtk {
 
+namespace {
+
+void finish_not_found(WebKitURISchemeRequest *request, const char *why) {
+    gerror_ptr error(g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, why));
+    webkit_uri_scheme_request_finish_error(request, error.get());
+}
+
+} // namespace
+
 void GtkBackend::serve_asset_request(WebKitURISchemeRequest *request, gpointer self) {
     auto &backend = *static_cast<GtkBackend *>(self);
     auto parsed = url::parse(webkit_uri_scheme_request_get_uri(request));
     if (!parsed || parsed->hostname() != asset_host) {
-        GError *error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "unknown host");
-        webkit_uri_scheme_request_finish_error(request, error);
-        g_error_free(error);
+        finish_not_found(request, "unknown host");
         return;
     }
-    auto response = serve_asset(backend.core_.context.assets, parsed->pathname(),
-                                backend.core_.context.config.csp);
+    const AppContext &context = backend.app_context();
+    auto response = serve_asset(context.assets, parsed->pathname(), context.config.csp);
     if (!response) {
-        GError *error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "asset not found");
-        webkit_uri_scheme_request_finish_error(request, error);
-        g_error_free(error);
+        finish_not_found(request, "asset not found");
         return;
     }
     auto *body = new std::vector<std::uint8_t>(std::move(response->body));
-    auto *bytes = g_bytes_new_with_free_func(
+    bytes_ptr bytes(g_bytes_new_with_free_func(
         body->data(), body->size(),
-        [](gpointer p) { delete static_cast<std::vector<std::uint8_t> *>(p); }, body);
-    auto stream = gobject_ptr<GInputStream>::adopt(g_memory_input_stream_new_from_bytes(bytes));
-    auto size = static_cast<gint64>(g_bytes_get_size(bytes));
-    g_bytes_unref(bytes);
+        [](gpointer p) { delete static_cast<std::vector<std::uint8_t> *>(p); }, body));
+    auto stream =
+        gobject_ptr<GInputStream>::adopt(g_memory_input_stream_new_from_bytes(bytes.get()));
+    auto size = static_cast<gint64>(g_bytes_get_size(bytes.get()));
     auto reply = gobject_ptr<WebKitURISchemeResponse>::adopt(
         webkit_uri_scheme_response_new(stream.get(), size));
     webkit_uri_scheme_response_set_content_type(reply.get(), response->mime_type.c_str());
     webkit_uri_scheme_response_set_status(reply.get(), 200, "OK");
-    auto *headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    soup_headers_ptr headers(soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE));
     if (response->content_security_policy) {
-        soup_message_headers_append(headers, "Content-Security-Policy",
+        soup_message_headers_append(headers.get(), "Content-Security-Policy",
                                     response->content_security_policy->c_str());
     }
     // The response takes the headers over.
-    webkit_uri_scheme_response_set_http_headers(reply.get(), headers);
+    webkit_uri_scheme_response_set_http_headers(reply.get(), headers.release());
     webkit_uri_scheme_request_finish_with_response(request, reply.get());
 }
 

@@ -9,57 +9,29 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 #include <webkit2/webkit2.h>
 
-#include "core/app_core.hpp"
 #include "core/page_bridge.hpp"
+#include "platform/backend.hpp"
 #include "platform/gtk/gobject_ptr.hpp"
 
 namespace fw::gtk {
+
+using user_script_ptr = handle<WebKitUserScript, webkit_user_script_unref>;
+using soup_headers_ptr = handle<SoupMessageHeaders, soup_message_headers_unref>;
+using feature_list_ptr = handle<WebKitFeatureList, webkit_feature_list_unref>;
 
 class GtkBackend;
 
 class GtkWindowImpl final : public Window, public std::enable_shared_from_this<GtkWindowImpl> {
   public:
     GtkWindowImpl(GtkBackend &backend, AppHandle app, WindowAttributes attrs)
-        : backend_(backend), app_(std::move(app)), attrs_(std::move(attrs)) {}
+        : Window(std::move(app), attrs.label), backend_(backend), attrs_(std::move(attrs)),
+          dropped_calls_(attrs_.label) {}
     ~GtkWindowImpl() override;
 
     Result<> create(WebKitWebContext *context);
-
-    const std::string &label() const override { return attrs_.label; }
-    AppHandle app() const override { return app_; }
-    Result<> show() override;
-    Result<> hide() override;
-    Result<> unminimize() override;
-    Result<> focus() override;
-    Result<> close() override;
-    Result<> navigate(const url::Url &url) override;
-    Result<> set_inner_size(LogicalSize size) override;
-    Result<> set_position(LogicalPosition position) override;
-    bool is_visible() const override { return window_ && gtk_widget_get_visible(window_); }
-    std::string current_url() const override {
-        const char *uri = view_ ? webkit_web_view_get_uri(view_) : nullptr;
-        return uri ? uri : "";
-    }
-
-    Result<PhysicalSize> inner_size() const override;
-    Result<PhysicalPosition> outer_position() const override;
-    Result<bool> is_maximized() const override;
-    Result<bool> is_minimized() const override;
-    Result<bool> is_fullscreen() const override;
-    Result<bool> is_decorated() const override;
-    Result<> set_inner_size_physical(PhysicalSize size) override;
-    Result<> set_outer_position(PhysicalPosition position) override;
-    Result<> maximize() override;
-    Result<> set_fullscreen(bool fullscreen) override;
-    Result<> set_decorations(bool decorated) override;
-    std::vector<Monitor> monitors() const override;
-    void on_window_event(WindowEventHandler handler) override {
-        event_handlers_.push_back(std::move(handler));
-    }
 
     WebKitWebView *view() const { return view_; }
     const WindowAttributes &attributes() const { return attrs_; }
@@ -77,6 +49,32 @@ class GtkWindowImpl final : public Window, public std::enable_shared_from_this<G
     void note_activation(WebKitNavigationType type, std::string_view url);
 
   private:
+    Result<> show_impl() override;
+    Result<> hide_impl() override;
+    Result<> unminimize_impl() override;
+    Result<> focus_impl() override;
+    Result<> close_impl() override;
+    Result<> navigate_impl(const url::Url &url) override;
+    Result<> set_inner_size_impl(LogicalSize size) override;
+    Result<> set_position_impl(LogicalPosition position) override;
+    Result<bool> is_visible_impl() const override { return gtk_widget_get_visible(window_) != 0; }
+    Result<std::string> current_url_impl() const override {
+        const char *uri = webkit_web_view_get_uri(view_);
+        return std::string(uri ? uri : "");
+    }
+    Result<PhysicalSize> inner_size_impl() const override;
+    Result<PhysicalPosition> outer_position_impl() const override;
+    Result<bool> is_maximized_impl() const override;
+    Result<bool> is_minimized_impl() const override;
+    Result<bool> is_fullscreen_impl() const override;
+    Result<bool> is_decorated_impl() const override;
+    Result<> set_inner_size_physical_impl(PhysicalSize size) override;
+    Result<> set_outer_position_impl(PhysicalPosition position) override;
+    Result<> maximize_impl() override;
+    Result<> set_fullscreen_impl(bool fullscreen) override;
+    Result<> set_decorations_impl(bool decorated) override;
+    Result<std::vector<Monitor>> monitors_impl() const override;
+
     static gboolean on_decide_policy(WebKitWebView *, WebKitPolicyDecision *decision,
                                      WebKitPolicyDecisionType type, gpointer self);
     static GtkWidget *on_create(WebKitWebView *, WebKitNavigationAction *action, gpointer self);
@@ -96,12 +94,8 @@ class GtkWindowImpl final : public Window, public std::enable_shared_from_this<G
     void add_page_bridge(WebKitUserContentManager *content);
     static gboolean on_page_call(WebKitUserContentManager *, JSCValue *message,
                                  WebKitScriptMessageReply *reply, gpointer self);
-    struct reply_unref {
-        void operator()(WebKitScriptMessageReply *r) const { webkit_script_message_reply_unref(r); }
-    };
-    // Dropped calls stay unanswered for the window's life.
-    std::vector<std::unique_ptr<WebKitScriptMessageReply, reply_unref>> unanswered_;
-    void dispatch(const WindowEvent &event);
+    // Writes the count of dropped calls not yet reported; run when the window goes.
+    void finish_page_bridge();
     int scale() const { return window_ ? gtk_widget_get_scale_factor(window_) : 1; }
 
     bool decide_navigation(WebKitNavigationPolicyDecision *decision);
@@ -112,11 +106,9 @@ class GtkWindowImpl final : public Window, public std::enable_shared_from_this<G
     GtkWidget *open_popup(url::Url url, WebKitNavigationAction *action);
 
     GtkBackend &backend_;
-    AppHandle app_;
     WindowAttributes attrs_;
     GtkWidget *window_ = nullptr;   // owned by GTK's toplevel list until destroyed
     WebKitWebView *view_ = nullptr; // owned by window_
-    std::vector<WindowEventHandler> event_handlers_;
     GdkWindowState state_ = GdkWindowState(0);
     PhysicalSize last_size_;
     PhysicalPosition last_position_;
@@ -132,6 +124,7 @@ class GtkWindowImpl final : public Window, public std::enable_shared_from_this<G
     std::string committed_uri_;
     std::optional<std::chrono::steady_clock::time_point> last_crash_;
     int restores_in_a_row_ = 0;
+    DroppedCallReport dropped_calls_;
 };
 
 /// The UI's end of one web process's navigation channel (see navigation_channel.hpp): questions
@@ -152,14 +145,13 @@ class NavigationChannel {
     guint watch_ = 0;
 };
 
-class GtkBackend final : public Backend {
+class GtkBackend final : public platform::Backend {
   public:
-    explicit GtkBackend(AppCore &core) : core_(core), main_thread_(std::this_thread::get_id()) {}
+    explicit GtkBackend(const AppContext &context) : context_(context) {}
 
     Result<> init();
 
     void post(std::function<void()> task) override;
-    bool on_main_thread() const override { return std::this_thread::get_id() == main_thread_; }
     Result<std::shared_ptr<Window>> build_window(const AppHandle &app,
                                                  WindowAttributes attrs) override;
     std::shared_ptr<Window> find_window(std::string_view label) const override;
@@ -168,8 +160,8 @@ class GtkBackend final : public Backend {
     void cleanup_before_exit() override { std::fflush(stdout); }
 
     void window_gone(const std::string &label);
-    AppCore &core() { return core_; }
-    WebKitWebContext *context() const { return context_.get(); }
+    const AppContext &app_context() const { return context_; }
+    WebKitWebContext *web_context() const { return web_context_.get(); }
     const std::string &page_key() const { return page_key_; }
     GtkWindowImpl *window_for_view(WebKitWebView *view) const;
     std::shared_ptr<GtkWindowImpl> window_for_page(guint64 page_id) const;
@@ -182,9 +174,8 @@ class GtkBackend final : public Backend {
     static void on_download_started(WebKitWebContext *, WebKitDownload *download, gpointer self);
     void set_default_icon();
 
-    AppCore &core_;
-    std::thread::id main_thread_;
-    gobject_ptr<WebKitWebContext> context_;
+    const AppContext &context_;
+    gobject_ptr<WebKitWebContext> web_context_;
     std::map<std::string, std::shared_ptr<GtkWindowImpl>, std::less<>> windows_;
     int exit_code_ = 0;
     bool running_ = false;

@@ -1,8 +1,10 @@
 // Downloads: the web context reports them; the window that started one decides and is told how
-// it ended.
+// it ended, also when it has been closed meanwhile.
 #include <filesystem>
-#include <fmt/format.h>
+#include <optional>
 
+#include "core/download_name.hpp"
+#include "platform/files.hpp"
 #include "platform/gtk/gtk_backend.hpp"
 
 namespace fw::gtk {
@@ -10,29 +12,81 @@ namespace fw::gtk {
 namespace {
 
 struct DownloadState {
-    GtkBackend *backend;
     std::string url;
-    std::string label;
+    // Kept for the download's whole life: a download outlives the window that started it, and
+    // its events still go to that window's handler.
+    std::shared_ptr<GtkWindowImpl> window;
+    bool started = false; // the handler was told where the file goes
+    bool refused = false; // the handler refused it: its end is not reported
     bool failed = false;
-    bool started = false;
 };
 
-std::filesystem::path proposed_download_path(const char *suggested) {
+DownloadState &state_of(WebKitDownload *download) {
+    return *static_cast<DownloadState *>(g_object_get_data(G_OBJECT(download), "fw-download"));
+}
+
+std::filesystem::path downloads_folder() {
     const char *dir = g_get_user_special_dir(G_USER_DIRECTORY_DOWNLOAD);
-    std::filesystem::path folder =
-        dir ? std::filesystem::path(dir) : std::filesystem::path(g_get_home_dir()) / "Downloads";
+    return dir ? std::filesystem::path(dir) : std::filesystem::path(g_get_home_dir()) / "Downloads";
+}
+
+// Until a download is complete the web view writes it under its name with this added.
+constexpr std::string_view partial_suffix = ".wkdownload";
+
+std::optional<std::filesystem::path> proposed_download_path(const char *suggested) {
+    const auto folder = downloads_folder();
     std::error_code ec;
     std::filesystem::create_directories(folder, ec);
-    std::filesystem::path name = suggested && *suggested ? suggested : "download";
-    name = name.filename();
-    if (name.empty() || name == "." || name == "..") name = "download";
-    auto candidate = folder / name;
-    // Never overwrite an earlier download: "name (1).ext", "name (2).ext", …
-    for (int n = 1; std::filesystem::exists(candidate, ec) && n < 10000; ++n) {
-        candidate =
-            folder / fmt::format("{} ({}){}", name.stem().string(), n, name.extension().string());
+    const std::size_t limit = platform::file_name_limit(folder) - partial_suffix.size();
+    auto name = propose_download_name(suggested ? suggested : "", limit, [&](std::string_view n) {
+        std::error_code missing;
+        // A dangling link takes a name too: the web view would write through it.
+        return std::filesystem::exists(std::filesystem::symlink_status(folder / n, missing));
+    });
+    if (!name) return std::nullopt;
+    return folder / *name;
+}
+
+gboolean on_decide_destination(WebKitDownload *download, gchar *suggested, gpointer) {
+    auto &state = state_of(download);
+    auto path = proposed_download_path(suggested);
+    if (!path) {
+        // Every name is taken: the download fails and is reported as not finished.
+        webkit_download_cancel(download);
+        return TRUE;
     }
-    return candidate;
+    DownloadEvent event;
+    event.kind = DownloadEvent::Kind::started;
+    event.url = state.url;
+    event.path = *path;
+    if (!state.window->download_handler_allows(event)) {
+        state.refused = true;
+        webkit_download_cancel(download);
+        return TRUE;
+    }
+    state.started = true;
+    gchar_ptr destination(g_filename_to_uri(event.path.c_str(), nullptr, nullptr));
+    if (destination) webkit_download_set_destination(download, destination.get());
+    return TRUE;
+}
+
+void on_failed(WebKitDownload *download, GError *, gpointer) { state_of(download).failed = true; }
+
+void on_finished(WebKitDownload *download, gpointer) {
+    auto &state = state_of(download);
+    if (state.refused) return;
+    // A download that failed before its destination was known is reported too, as unfinished.
+    DownloadEvent event;
+    event.kind = DownloadEvent::Kind::finished;
+    event.url = state.url;
+    event.success = state.started && !state.failed;
+    if (event.success) {
+        if (const char *destination = webkit_download_get_destination(download)) {
+            gchar_ptr path(g_filename_from_uri(destination, nullptr, nullptr));
+            if (path) event.saved_path = std::filesystem::path(path.get());
+        }
+    }
+    state.window->report_download(event);
 }
 
 } // namespace
@@ -55,58 +109,12 @@ void GtkBackend::on_download_started(WebKitWebContext *, WebKitDownload *downloa
         webkit_download_cancel(download);
         return;
     }
-    auto *state = new DownloadState{&backend, parsed->href(), window->label()};
+    auto *state = new DownloadState{parsed->href(), window->shared_from_this()};
     g_object_set_data_full(G_OBJECT(download), "fw-download", state,
                            [](gpointer p) { delete static_cast<DownloadState *>(p); });
-    g_signal_connect(
-        download, "decide-destination",
-        G_CALLBACK(+[](WebKitDownload *d, gchar *suggested, gpointer) -> gboolean {
-            auto *st = static_cast<DownloadState *>(g_object_get_data(G_OBJECT(d), "fw-download"));
-            auto it = st->backend->windows_.find(st->label);
-            DownloadEvent event;
-            event.kind = DownloadEvent::Kind::started;
-            event.url = st->url;
-            event.path = proposed_download_path(suggested);
-            bool allowed =
-                it == st->backend->windows_.end() || it->second->download_handler_allows(event);
-            if (!allowed) {
-                webkit_download_cancel(d);
-                return TRUE;
-            }
-            st->started = true;
-            gchar_ptr dest(g_filename_to_uri(event.path.c_str(), nullptr, nullptr));
-            if (dest) webkit_download_set_destination(d, dest.get());
-            return TRUE;
-        }),
-        nullptr);
-    g_signal_connect(download, "failed", G_CALLBACK(+[](WebKitDownload *d, GError *, gpointer) {
-                         auto *st = static_cast<DownloadState *>(
-                             g_object_get_data(G_OBJECT(d), "fw-download"));
-                         st->failed = true;
-                     }),
-                     nullptr);
-    g_signal_connect(download, "finished", G_CALLBACK(+[](WebKitDownload *d, gpointer) {
-                         auto *st = static_cast<DownloadState *>(
-                             g_object_get_data(G_OBJECT(d), "fw-download"));
-                         if (!st->started) return; // cancelled before it began: never reported
-                         DownloadEvent event;
-                         event.kind = DownloadEvent::Kind::finished;
-                         event.url = st->url;
-                         event.success = !st->failed;
-                         if (event.success) {
-                             if (const char *dest = webkit_download_get_destination(d)) {
-                                 gchar_ptr path(g_filename_from_uri(dest, nullptr, nullptr));
-                                 if (path) event.saved_path = std::filesystem::path(path.get());
-                             }
-                         }
-                         // The window may have closed meanwhile; the event still reaches the
-                         // handler of any window, since handlers share one table.
-                         auto &windows = st->backend->windows_;
-                         auto it = windows.find(st->label);
-                         if (it == windows.end()) it = windows.begin();
-                         if (it != windows.end()) it->second->report_download(event);
-                     }),
-                     nullptr);
+    g_signal_connect(download, "decide-destination", G_CALLBACK(on_decide_destination), nullptr);
+    g_signal_connect(download, "failed", G_CALLBACK(on_failed), nullptr);
+    g_signal_connect(download, "finished", G_CALLBACK(on_finished), nullptr);
 }
 
 } // namespace fw::gtk

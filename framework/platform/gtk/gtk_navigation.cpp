@@ -11,13 +11,16 @@ namespace {
 
 constexpr std::chrono::seconds restore_interval{10};
 
+// GDK numbers the middle mouse button 2.
+constexpr guint middle_button = 2;
+
 bool asks_for_new_window(WebKitNavigationAction *action) {
     if (webkit_navigation_action_get_navigation_type(action) !=
         WEBKIT_NAVIGATION_TYPE_LINK_CLICKED) {
         return false;
     }
     const guint modifiers = webkit_navigation_action_get_modifiers(action);
-    return webkit_navigation_action_get_mouse_button(action) == 2 ||
+    return webkit_navigation_action_get_mouse_button(action) == middle_button ||
            (modifiers & (GDK_CONTROL_MASK | GDK_SHIFT_MASK)) != 0;
 }
 
@@ -241,8 +244,8 @@ GtkWidget *GtkWindowImpl::open_popup(url::Url url, WebKitNavigationAction *actio
     if (!attrs_.on_new_window) return nullptr;
     const std::string href = url.href();
     NewWindowFeatures features;
-    g_object_ref(view_);
-    features.opener.native = std::shared_ptr<void>(view_, [](void *v) { g_object_unref(v); });
+    features.opener.native =
+        std::make_shared<gobject_ptr<WebKitWebView>>(gobject_ptr<WebKitWebView>::ref(view_));
     auto response = attrs_.on_new_window(std::move(url), std::move(features));
     auto *child = dynamic_cast<GtkWindowImpl *>(response.window.get());
     if (!child || !child->view_) return nullptr;

@@ -39,22 +39,23 @@ bool is_seqpacket_socket(int fd) {
 
 Result<> GtkBackend::start_navigation_guard() {
     auto program = platform::executable_folder();
-    if (!program) return fail(program.error().message);
+    if (!program) return fail(std::move(program).error());
     // The guard is what keeps the navigation policy ahead of the network: without it no window
     // may open. WebKit loads every module in the folder, so the folder must be one only its owner
     // can change.
     auto folder = platform::trusted_module_folder(*program / FW_WEB_EXTENSIONS_DIR);
     if (!folder)
-        return fail(fmt::format("cannot load the navigation guard: {}", folder.error().message));
+        return fail(fmt::format("cannot load the navigation guard: {}", folder.error().text()));
     std::error_code ec;
     if (!std::filesystem::is_regular_file(*folder / FW_NAVIGATION_GUARD_FILE, ec)) {
         return fail(fmt::format("cannot load the navigation guard: {} is missing",
                                 (*folder / FW_NAVIGATION_GUARD_FILE).string()));
     }
-    webkit_web_context_set_web_extensions_directory(context_.get(), folder->c_str());
-    webkit_web_context_register_uri_scheme(context_.get(), channel::refused_scheme,
+    webkit_web_context_set_web_extensions_directory(web_context_.get(), folder->c_str());
+    webkit_web_context_register_uri_scheme(web_context_.get(), channel::refused_scheme,
                                            fail_refused_request, nullptr, nullptr);
-    g_signal_connect(context_.get(), "user-message-received", G_CALLBACK(on_user_message), this);
+    g_signal_connect(web_context_.get(), "user-message-received", G_CALLBACK(on_user_message),
+                     this);
     return {};
 }
 

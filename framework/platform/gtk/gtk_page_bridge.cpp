@@ -1,18 +1,27 @@
 // The page bridge: the message channel each web view gets, and the check every call goes through.
-#include "core/page_bridge.hpp"
+#include <cstdio>
 
+#include "core/page_bridge.hpp"
 #include "platform/gtk/gtk_backend.hpp"
 
 namespace fw::gtk {
 
 namespace {
 
-std::string js_string_member(JSCValue *object, const char *name) {
+gobject_ptr<JSCValue> member(JSCValue *object, const char *name) {
     if (!jsc_value_is_object(object)) return {};
-    auto value = gobject_ptr<JSCValue>::adopt(jsc_value_object_get_property(object, name));
-    if (!value || !jsc_value_is_string(value.get())) return {};
-    gchar_ptr text(jsc_value_to_string(value.get()));
-    return text ? text.get() : "";
+    return gobject_ptr<JSCValue>::adopt(jsc_value_object_get_property(object, name));
+}
+
+// The whole text of a string member, NULs included; nothing when the member is no string.
+std::optional<std::string> string_member(JSCValue *object, const char *name) {
+    auto value = member(object, name);
+    if (!value || !jsc_value_is_string(value.get())) return std::nullopt;
+    bytes_ptr bytes(jsc_value_to_string_as_bytes(value.get()));
+    if (!bytes) return std::nullopt;
+    gsize size = 0;
+    const auto *data = static_cast<const char *>(g_bytes_get_data(bytes.get(), &size));
+    return std::string(data ? data : "", data ? size : 0);
 }
 
 } // namespace
@@ -21,11 +30,10 @@ std::string js_string_member(JSCValue *object, const char *name) {
 // keeps calls that did not come through the bridge script out.
 void GtkWindowImpl::add_page_bridge(WebKitUserContentManager *content) {
     auto source = page_bridge_script(backend_.page_key());
-    auto *script =
+    user_script_ptr script(
         webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
-                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-    webkit_user_content_manager_add_script(content, script);
-    webkit_user_script_unref(script);
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr));
+    webkit_user_content_manager_add_script(content, script.get());
     webkit_user_content_manager_register_script_message_handler_with_reply(content, "fw", nullptr);
     g_signal_connect(content, "script-message-with-reply-received::fw", G_CALLBACK(on_page_call),
                      this);
@@ -34,21 +42,27 @@ void GtkWindowImpl::add_page_bridge(WebKitUserContentManager *content) {
 gboolean GtkWindowImpl::on_page_call(WebKitUserContentManager *, JSCValue *message,
                                      WebKitScriptMessageReply *reply, gpointer self) {
     auto &window = *static_cast<GtkWindowImpl *>(self);
-    PageCall call{js_string_member(message, "command"), js_string_member(message, "key"), {}};
-    if (jsc_value_is_object(message)) {
-        auto channel =
-            gobject_ptr<JSCValue>::adopt(jsc_value_object_get_property(message, "channel"));
-        if (channel && jsc_value_is_number(channel.get())) {
-            call.channel_id = channel_id_from_number(jsc_value_to_double(channel.get()));
-        }
+    PageCall call;
+    call.key = string_member(message, "key").value_or("");
+    if (auto text = string_member(message, "command")) call.command = decode_page_text(*text);
+    if (auto channel = member(message, "channel"); channel && jsc_value_is_number(channel.get())) {
+        call.channel_id = channel_id_from_number(jsc_value_to_double(channel.get()));
     }
     auto answer = check_page_call(call, window.backend_.page_key());
     if (answer.kind == PageCallAnswer::Kind::dropped) {
-        window.unanswered_.emplace_back(webkit_script_message_reply_ref(reply));
+        // Nothing is kept for a dropped call. The web view settles the page's promise with an
+        // empty value once the reply is released unanswered, so no page can pile up calls here.
+        if (auto line = window.dropped_calls_.dropped(DroppedCallReport::Clock::now())) {
+            std::fprintf(stderr, "%s\n", line->c_str());
+        }
         return TRUE;
     }
-    webkit_script_message_reply_return_error_message(reply, answer.reason.c_str());
+    webkit_script_message_reply_return_error_message(reply, page_text_json(answer.reason).c_str());
     return TRUE;
+}
+
+void GtkWindowImpl::finish_page_bridge() {
+    if (auto line = dropped_calls_.finish()) std::fprintf(stderr, "%s\n", line->c_str());
 }
 
 } // namespace fw::gtk

@@ -20,17 +20,17 @@ bool has_gpu_render_node() {
     return found;
 }
 
-// The feature with this identifier, looked up once per identifier; null when this WebKit has none.
+// The feature with this identifier, or null when this WebKit has none. Callers keep it for the
+// life of the process: every new web view's settings use it.
 WebKitFeature *find_feature(const char *identifier) {
     WebKitFeature *found = nullptr;
-    WebKitFeatureList *all = webkit_settings_get_all_features();
-    for (gsize i = 0; i < webkit_feature_list_get_length(all); ++i) {
-        WebKitFeature *f = webkit_feature_list_get(all, i);
+    feature_list_ptr all(webkit_settings_get_all_features());
+    for (gsize i = 0; i < webkit_feature_list_get_length(all.get()); ++i) {
+        WebKitFeature *f = webkit_feature_list_get(all.get(), i);
         if (g_strcmp0(webkit_feature_get_identifier(f), identifier) == 0) {
             found = webkit_feature_ref(f);
         }
     }
-    webkit_feature_list_unref(all);
     return found;
 }
 

@@ -16,16 +16,20 @@ GtkWindowImpl::~GtkWindowImpl() = default;
 
 Result<> GtkWindowImpl::create(WebKitWebContext *context) {
     auto settings = new_web_view_settings();
-    auto *content = webkit_user_content_manager_new();
+    auto content_manager =
+        gobject_ptr<WebKitUserContentManager>::adopt(webkit_user_content_manager_new());
+    auto *content = content_manager.get();
     if (attrs_.top_frame_script) {
-        auto *script = webkit_user_script_new(
+        user_script_ptr script(webkit_user_script_new(
             attrs_.top_frame_script->c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-            WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-        webkit_user_content_manager_add_script(content, script);
-        webkit_user_script_unref(script);
+            WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr));
+        webkit_user_content_manager_add_script(content, script.get());
     }
     add_page_bridge(content);
-    auto *opener = static_cast<WebKitWebView *>(attrs_.related_to.native.get());
+    auto *opener =
+        attrs_.related_to.native
+            ? static_cast<gobject_ptr<WebKitWebView> *>(attrs_.related_to.native.get())->get()
+            : nullptr;
     GtkWidget *view;
     if (opener) {
         view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", opener, "settings",
@@ -34,7 +38,6 @@ Result<> GtkWindowImpl::create(WebKitWebContext *context) {
         view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "settings",
                                        settings.get(), "user-content-manager", content, nullptr));
     }
-    g_object_unref(content);
     view_ = WEBKIT_WEB_VIEW(view);
 
     window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
@@ -82,51 +85,43 @@ Result<> GtkWindowImpl::create(WebKitWebContext *context) {
     return {};
 }
 
-Result<> GtkWindowImpl::show() {
-    if (!window_) return fail("the window is closed");
+Result<> GtkWindowImpl::show_impl() {
     gtk_widget_show(window_);
     return {};
 }
 
-Result<> GtkWindowImpl::hide() {
-    if (!window_) return fail("the window is closed");
+Result<> GtkWindowImpl::hide_impl() {
     gtk_widget_hide(window_);
     return {};
 }
 
-Result<> GtkWindowImpl::unminimize() {
-    if (!window_) return fail("the window is closed");
+Result<> GtkWindowImpl::unminimize_impl() {
     gtk_window_deiconify(GTK_WINDOW(window_));
     return {};
 }
 
-Result<> GtkWindowImpl::focus() {
-    if (!window_) return fail("the window is closed");
+Result<> GtkWindowImpl::focus_impl() {
     gtk_window_present(GTK_WINDOW(window_));
     return {};
 }
 
-Result<> GtkWindowImpl::close() {
-    if (!window_) return fail("the window is closed");
+Result<> GtkWindowImpl::close_impl() {
     gtk_widget_destroy(window_);
     return {};
 }
 
-Result<> GtkWindowImpl::navigate(const url::Url &url) {
-    if (!view_) return fail("the window is closed");
+Result<> GtkWindowImpl::navigate_impl(const url::Url &url) {
     webkit_web_view_load_uri(view_, url.href().c_str());
     return {};
 }
 
-Result<> GtkWindowImpl::set_inner_size(LogicalSize size) {
-    if (!window_) return fail("the window is closed");
+Result<> GtkWindowImpl::set_inner_size_impl(LogicalSize size) {
     gtk_window_resize(GTK_WINDOW(window_), static_cast<int>(size.width),
                       static_cast<int>(size.height));
     return {};
 }
 
-Result<> GtkWindowImpl::set_position(LogicalPosition position) {
-    if (!window_) return fail("the window is closed");
+Result<> GtkWindowImpl::set_position_impl(LogicalPosition position) {
     gtk_window_move(GTK_WINDOW(window_), static_cast<int>(position.x),
                     static_cast<int>(position.y));
     return {};
@@ -146,16 +141,14 @@ void GtkWindowImpl::on_ready_to_show(WebKitWebView *view, gpointer self) {
     if (window.attrs_.visible) gtk_widget_show(window.window_);
 }
 
-Result<PhysicalSize> GtkWindowImpl::inner_size() const {
-    if (!window_) return fail("the window is closed");
+Result<PhysicalSize> GtkWindowImpl::inner_size_impl() const {
     int w = 0, h = 0;
     gtk_window_get_size(GTK_WINDOW(window_), &w, &h);
     return PhysicalSize{std::uint32_t(std::max(w, 0) * scale()),
                         std::uint32_t(std::max(h, 0) * scale())};
 }
 
-Result<PhysicalPosition> GtkWindowImpl::outer_position() const {
-    if (!window_) return fail("the window is closed");
+Result<PhysicalPosition> GtkWindowImpl::outer_position_impl() const {
     int x = 0, y = 0;
     if (GdkWindow *gdk = gtk_widget_get_window(window_); gdk && gtk_widget_get_mapped(window_)) {
         gdk_window_get_root_origin(gdk, &x, &y);
@@ -165,28 +158,23 @@ Result<PhysicalPosition> GtkWindowImpl::outer_position() const {
     return PhysicalPosition{x * scale(), y * scale()};
 }
 
-Result<bool> GtkWindowImpl::is_maximized() const {
-    if (!window_) return fail("the window is closed");
+Result<bool> GtkWindowImpl::is_maximized_impl() const {
     return gtk_window_is_maximized(GTK_WINDOW(window_)) != FALSE;
 }
 
-Result<bool> GtkWindowImpl::is_minimized() const {
-    if (!window_) return fail("the window is closed");
+Result<bool> GtkWindowImpl::is_minimized_impl() const {
     return (state_ & GDK_WINDOW_STATE_ICONIFIED) != 0;
 }
 
-Result<bool> GtkWindowImpl::is_fullscreen() const {
-    if (!window_) return fail("the window is closed");
+Result<bool> GtkWindowImpl::is_fullscreen_impl() const {
     return (state_ & GDK_WINDOW_STATE_FULLSCREEN) != 0;
 }
 
-Result<bool> GtkWindowImpl::is_decorated() const {
-    if (!window_) return fail("the window is closed");
+Result<bool> GtkWindowImpl::is_decorated_impl() const {
     return gtk_window_get_decorated(GTK_WINDOW(window_)) != FALSE;
 }
 
-Result<> GtkWindowImpl::set_inner_size_physical(PhysicalSize size) {
-    if (!window_) return fail("the window is closed");
+Result<> GtkWindowImpl::set_inner_size_physical_impl(PhysicalSize size) {
     const int s = scale();
     // Sizes above INT_MAX must not wrap to negative; GDK clamps what is left to its own limit.
     const auto logical = [s](std::uint32_t v) {
@@ -201,20 +189,17 @@ Result<> GtkWindowImpl::set_inner_size_physical(PhysicalSize size) {
     return {};
 }
 
-Result<> GtkWindowImpl::set_outer_position(PhysicalPosition position) {
-    if (!window_) return fail("the window is closed");
+Result<> GtkWindowImpl::set_outer_position_impl(PhysicalPosition position) {
     gtk_window_move(GTK_WINDOW(window_), position.x / scale(), position.y / scale());
     return {};
 }
 
-Result<> GtkWindowImpl::maximize() {
-    if (!window_) return fail("the window is closed");
+Result<> GtkWindowImpl::maximize_impl() {
     gtk_window_maximize(GTK_WINDOW(window_));
     return {};
 }
 
-Result<> GtkWindowImpl::set_fullscreen(bool fullscreen) {
-    if (!window_) return fail("the window is closed");
+Result<> GtkWindowImpl::set_fullscreen_impl(bool fullscreen) {
     if (fullscreen) {
         gtk_window_fullscreen(GTK_WINDOW(window_));
     } else {
@@ -223,13 +208,12 @@ Result<> GtkWindowImpl::set_fullscreen(bool fullscreen) {
     return {};
 }
 
-Result<> GtkWindowImpl::set_decorations(bool decorated) {
-    if (!window_) return fail("the window is closed");
+Result<> GtkWindowImpl::set_decorations_impl(bool decorated) {
     gtk_window_set_decorated(GTK_WINDOW(window_), decorated);
     return {};
 }
 
-std::vector<Monitor> GtkWindowImpl::monitors() const {
+Result<std::vector<Monitor>> GtkWindowImpl::monitors_impl() const {
     std::vector<Monitor> result;
     GdkDisplay *display = window_ ? gtk_widget_get_display(window_) : gdk_display_get_default();
     if (!display) return result;
@@ -244,13 +228,6 @@ std::vector<Monitor> GtkWindowImpl::monitors() const {
     return result;
 }
 
-void GtkWindowImpl::dispatch(const WindowEvent &event) {
-    // A handler may close windows; iterate over a copy.
-    auto handlers = event_handlers_;
-    for (auto &handler : handlers)
-        handler(*this, event);
-}
-
 gboolean GtkWindowImpl::on_configure(GtkWidget *, GdkEventConfigure *, gpointer self) {
     auto &window = *static_cast<GtkWindowImpl *>(self);
     auto size = window.inner_size();
@@ -263,8 +240,8 @@ gboolean GtkWindowImpl::on_configure(GtkWidget *, GdkEventConfigure *, gpointer 
     window.have_geometry_ = true;
     window.last_size_ = *size;
     window.last_position_ = *position;
-    if (resized) window.dispatch({WindowEvent::Kind::resized, *size, {}});
-    if (moved) window.dispatch({WindowEvent::Kind::moved, {}, *position});
+    if (resized) window.dispatch_event({WindowEvent::Kind::resized, *size, {}});
+    if (moved) window.dispatch_event({WindowEvent::Kind::moved, {}, *position});
     return FALSE;
 }
 
@@ -274,11 +251,10 @@ gboolean GtkWindowImpl::on_window_state(GtkWidget *, GdkEventWindowState *event,
 }
 
 gboolean GtkWindowImpl::on_delete(GtkWidget *, GdkEvent *, gpointer self) {
-    static_cast<GtkWindowImpl *>(self)->dispatch({WindowEvent::Kind::close_requested, {}, {}});
+    static_cast<GtkWindowImpl *>(self)->dispatch_event(
+        {WindowEvent::Kind::close_requested, {}, {}});
     return FALSE; // the close goes on
 }
-
-// Every page gets the bridge; every call it makes goes through check_page_call, and the page key
 
 void GtkWindowImpl::on_web_close(WebKitWebView *, gpointer self) {
     auto &window = *static_cast<GtkWindowImpl *>(self);
@@ -293,8 +269,10 @@ void GtkWindowImpl::on_destroy(GtkWidget *, gpointer self) {
                                              self);
         g_signal_handlers_disconnect_by_data(window.view_, self);
     }
+    window.finish_page_bridge();
     window.window_ = nullptr;
     window.view_ = nullptr;
+    window.mark_closed();
     std::string label = window.attrs_.label;
     // Dropping the registry's reference may delete `window`; nothing touches it afterwards.
     window.backend_.window_gone(label);

@@ -10,7 +10,7 @@ Result<Icon> decode_icon(std::span<const std::uint8_t> encoded) {
     GError *error = nullptr;
     if (!gdk_pixbuf_loader_write(loader.get(), encoded.data(), encoded.size(), &error) ||
         !gdk_pixbuf_loader_close(loader.get(), &error)) {
-        return unexpected(gtk::to_error(error));
+        return fail(gtk::to_error(error));
     }
     GdkPixbuf *decoded = gdk_pixbuf_loader_get_pixbuf(loader.get());
     if (!decoded) return fail("the image holds no picture");

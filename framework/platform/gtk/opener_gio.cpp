@@ -1,10 +1,7 @@
 // The opener's backend: GIO's default handlers and the session bus's file manager interface.
 #include <chrono>
-#include <condition_variable>
 #include <memory>
-#include <mutex>
 #include <string>
-#include <thread>
 
 #include <fmt/format.h>
 #include <gio/gio.h>
@@ -20,49 +17,15 @@ namespace {
 constexpr const char *log_target = "fw::opener";
 constexpr const char *file_manager_name = "org.freedesktop.FileManager1";
 constexpr const char *file_manager_path = "/org/freedesktop/FileManager1";
-// The whole exchange with the file manager (finding the bus, connecting, the call) must end
-// within this time: the reveal runs on the main thread.
+// The whole exchange with the file manager (finding the bus, connecting, the call) ends within
+// this time; after it the folder is opened instead.
 constexpr std::chrono::milliseconds bus_deadline{3000};
 
-struct GVariantUnref {
-    void operator()(GVariant *variant) const { g_variant_unref(variant); }
-};
-using variant_ptr = std::unique_ptr<GVariant, GVariantUnref>;
 using gtk::gchar_ptr;
 using gtk::gerror_ptr;
 using gtk::gobject_ptr;
 using gtk::to_error;
-
-// Cancels a GCancellable once the deadline passes, unless destroyed first.
-class CancelAfter {
-  public:
-    CancelAfter(GCancellable *cancellable, std::chrono::milliseconds deadline)
-        : cancellable_(cancellable), timer_([this, deadline] { wait(deadline); }) {}
-    ~CancelAfter() {
-        {
-            std::lock_guard lock(mutex_);
-            done_ = true;
-        }
-        wake_.notify_one();
-        timer_.join();
-    }
-    CancelAfter(const CancelAfter &) = delete;
-    CancelAfter &operator=(const CancelAfter &) = delete;
-
-  private:
-    void wait(std::chrono::milliseconds deadline) {
-        std::unique_lock lock(mutex_);
-        if (!wake_.wait_for(lock, deadline, [this] { return done_; })) {
-            g_cancellable_cancel(cancellable_);
-        }
-    }
-
-    GCancellable *cancellable_;
-    std::mutex mutex_;
-    std::condition_variable wake_;
-    bool done_ = false;
-    std::thread timer_;
-};
+using gtk::variant_ptr;
 
 Result<std::string> file_uri(const std::filesystem::path &path) {
     GError *raw = nullptr;
@@ -77,58 +40,138 @@ Result<std::string> file_uri(const std::filesystem::path &path) {
 Result<> launch_default(const std::string &uri) {
     GError *raw = nullptr;
     if (!g_app_info_launch_default_for_uri(uri.c_str(), nullptr, &raw)) {
-        return unexpected(to_error(raw));
+        return fail(to_error(raw));
     }
     return {};
 }
 
-Result<> call_show_items(const std::string &item_uri) {
-    auto cancellable = gobject_ptr<GCancellable>::adopt(g_cancellable_new());
-    CancelAfter deadline(cancellable.get(), bus_deadline);
+// One reveal on its way through the main loop: connect (on GIO's worker pool), call ShowItems,
+// and open the folder when that fails. Owned by the callback chain; deleted at its end.
+class Reveal {
+  public:
+    Reveal(std::string item_uri, std::string folder_uri, std::function<void()> finished)
+        : item_uri_(std::move(item_uri)), folder_uri_(std::move(folder_uri)),
+          finished_(std::move(finished)),
+          cancellable_(gobject_ptr<GCancellable>::adopt(g_cancellable_new())) {}
 
-    GError *raw = nullptr;
-    gchar_ptr address(g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, cancellable.get(), &raw));
-    if (!address) return unexpected(to_error(raw));
-    // A private connection: the shared session connection ends the process when the bus goes away.
-    const auto flags =
-        static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                          G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION);
-    auto connection = gobject_ptr<GDBusConnection>::adopt(g_dbus_connection_new_for_address_sync(
-        address.get(), flags, nullptr, cancellable.get(), &raw));
-    if (!connection) return unexpected(to_error(raw));
+    static void start(std::unique_ptr<Reveal> reveal) {
+        Reveal *self = reveal.release();
+        // The deadline cancels whatever step is under way; the chain then falls back.
+        self->deadline_ =
+            g_timeout_add(static_cast<guint>(bus_deadline.count()), cancel_at_deadline, self);
+        // Finding the bus may start one and connecting blocks: both run on a worker, and a
+        // cancelled task answers at once even while its worker is still busy.
+        auto task = gobject_ptr<GTask>::adopt(
+            g_task_new(nullptr, self->cancellable_.get(), on_connected, self));
+        g_task_set_return_on_cancel(task.get(), TRUE);
+        g_task_run_in_thread(task.get(), connect_on_worker); // holds a reference while it runs
+    }
 
-    const gchar *uris[] = {item_uri.c_str(), nullptr};
-    variant_ptr reply(g_dbus_connection_call_sync(
-        connection.get(), file_manager_name, file_manager_path, file_manager_name, "ShowItems",
-        g_variant_new("(^ass)", uris, ""), nullptr, G_DBUS_CALL_FLAGS_NONE,
-        static_cast<int>(bus_deadline.count()), cancellable.get(), &raw));
-    g_dbus_connection_close_sync(connection.get(), nullptr, nullptr);
-    if (!reply) return unexpected(to_error(raw));
-    return {};
-}
+  private:
+    static gboolean cancel_at_deadline(gpointer data) {
+        auto *self = static_cast<Reveal *>(data);
+        self->deadline_ = 0;
+        g_cancellable_cancel(self->cancellable_.get());
+        return G_SOURCE_REMOVE;
+    }
+
+    static void connect_on_worker(GTask *task, gpointer, gpointer, GCancellable *cancellable) {
+        GError *raw = nullptr;
+        gchar_ptr address(g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, cancellable, &raw));
+        if (!address) {
+            g_task_return_error(task, raw);
+            return;
+        }
+        // A private connection: the shared session connection ends the process when the bus
+        // goes away.
+        const auto flags =
+            static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                              G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION);
+        GDBusConnection *connection = g_dbus_connection_new_for_address_sync(
+            address.get(), flags, nullptr, cancellable, &raw);
+        if (!connection) {
+            g_task_return_error(task, raw);
+            return;
+        }
+        g_task_return_pointer(task, connection, g_object_unref);
+    }
+
+    static void on_connected(GObject *, GAsyncResult *result, gpointer data) {
+        auto *self = static_cast<Reveal *>(data);
+        GError *raw = nullptr;
+        auto *connection =
+            static_cast<GDBusConnection *>(g_task_propagate_pointer(G_TASK(result), &raw));
+        if (!connection) {
+            self->fall_back(to_error(raw));
+            return;
+        }
+        self->connection_ = gobject_ptr<GDBusConnection>::adopt(connection);
+        const gchar *uris[] = {self->item_uri_.c_str(), nullptr};
+        g_dbus_connection_call(connection, file_manager_name, file_manager_path, file_manager_name,
+                               "ShowItems", g_variant_new("(^ass)", uris, ""), nullptr,
+                               G_DBUS_CALL_FLAGS_NONE, static_cast<int>(bus_deadline.count()),
+                               self->cancellable_.get(), on_called, self);
+    }
+
+    static void on_called(GObject *connection, GAsyncResult *result, gpointer data) {
+        auto *self = static_cast<Reveal *>(data);
+        GError *raw = nullptr;
+        variant_ptr reply(
+            g_dbus_connection_call_finish(G_DBUS_CONNECTION(connection), result, &raw));
+        if (!reply) {
+            self->fall_back(to_error(raw));
+            return;
+        }
+        self->finish();
+    }
+
+    // Without a file manager the folder alone is the best we can show; as with the system's own
+    // call, a failure here is not the caller's concern.
+    void fall_back(const Error &why) {
+        FW_LOG(log::Level::debug, log_target, "no file manager answered for {}: {}", item_uri_,
+               why.text());
+        g_app_info_launch_default_for_uri_async(folder_uri_.c_str(), nullptr, nullptr,
+                                                on_folder_opened, this);
+    }
+
+    static void on_folder_opened(GObject *, GAsyncResult *result, gpointer data) {
+        auto *self = static_cast<Reveal *>(data);
+        GError *raw = nullptr;
+        if (!g_app_info_launch_default_for_uri_finish(result, &raw)) {
+            Error why = to_error(raw);
+            FW_LOG(log::Level::debug, log_target, "could not open {}: {}", self->folder_uri_,
+                   why.text());
+        }
+        self->finish();
+    }
+
+    void finish() {
+        std::unique_ptr<Reveal> owned(this);
+        if (deadline_ != 0) g_source_remove(deadline_);
+        if (connection_) g_dbus_connection_close(connection_.get(), nullptr, nullptr, nullptr);
+        if (finished_) finished_();
+    }
+
+    std::string item_uri_;
+    std::string folder_uri_;
+    std::function<void()> finished_;
+    gobject_ptr<GCancellable> cancellable_;
+    gobject_ptr<GDBusConnection> connection_;
+    guint deadline_ = 0;
+};
 
 class GioOpenerBackend final : public OpenerBackend {
   public:
     Result<> open_uri(std::string_view uri) override { return launch_default(std::string(uri)); }
 
-    Result<> show_item(const std::filesystem::path &item,
-                       const std::filesystem::path &folder) override {
+    Result<> show_item(const std::filesystem::path &item, const std::filesystem::path &folder,
+                       std::function<void()> finished) override {
         Result<std::string> item_uri = file_uri(item);
-        if (!item_uri) return unexpected(std::move(item_uri).error());
+        if (!item_uri) return fail(std::move(item_uri).error());
         Result<std::string> folder_uri = file_uri(folder);
-        if (!folder_uri) return unexpected(std::move(folder_uri).error());
-
-        Result<> shown = call_show_items(*item_uri);
-        if (shown) return {};
-        FW_LOG(log::Level::debug, log_target, "no file manager answered for {}: {}", *item_uri,
-               shown.error().text());
-        // Without a file manager the folder alone is the best we can show; as with the system's
-        // own call, a failure here is not the caller's concern.
-        Result<> opened = launch_default(*folder_uri);
-        if (!opened) {
-            FW_LOG(log::Level::debug, log_target, "could not open {}: {}", *folder_uri,
-                   opened.error().text());
-        }
+        if (!folder_uri) return fail(std::move(folder_uri).error());
+        Reveal::start(std::make_unique<Reveal>(std::move(*item_uri), std::move(*folder_uri),
+                                               std::move(finished)));
         return {};
     }
 };

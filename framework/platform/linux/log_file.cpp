@@ -15,7 +15,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform/linux/unique_fd.hpp"
+
 namespace fw::platform {
+
+struct LogFile::Native {
+    linux_os::UniqueFd fd;
+    bool regular = true;
+};
 
 namespace {
 
@@ -63,53 +70,40 @@ ssize_t write_once(int fd, const char *data, std::size_t size) {
 
 } // namespace
 
-LogFile::LogFile(LogFile &&other) noexcept
-    : fd_(other.fd_), length_(other.length_), regular_(other.regular_) {
-    other.fd_ = -1;
-}
+LogFile::LogFile() = default;
+LogFile::LogFile(LogFile &&other) noexcept = default;
+LogFile &LogFile::operator=(LogFile &&other) noexcept = default;
+LogFile::~LogFile() = default;
 
-LogFile &LogFile::operator=(LogFile &&other) noexcept {
-    if (this != &other) {
-        close();
-        fd_ = other.fd_;
-        length_ = other.length_;
-        regular_ = other.regular_;
-        other.fd_ = -1;
-    }
-    return *this;
-}
-
-LogFile::~LogFile() { close(); }
+bool LogFile::is_open() const { return native_ && native_->fd; }
 
 Result<LogFile> LogFile::open_append(const std::filesystem::path &path) {
     // O_NONBLOCK: opening a FIFO for writing would otherwise wait for a reader without bound. It
     // has no effect on regular files.
-    int fd;
+    linux_os::UniqueFd fd;
     do {
-        fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0644);
-    } while (fd < 0 && errno == EINTR);
-    if (fd < 0) return fail(fmt::format("cannot open {}: {}", path.string(), os_error(errno)));
+        fd = linux_os::UniqueFd(
+            ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0644));
+    } while (!fd && errno == EINTR);
+    if (!fd) return fail(fmt::format("cannot open {}: {}", path.string(), os_error(errno)));
     struct stat st {};
-    if (fstat(fd, &st) != 0) {
-        int err = errno;
-        ::close(fd);
-        return fail(fmt::format("cannot read the size of {}: {}", path.string(), os_error(err)));
+    if (fstat(fd.get(), &st) != 0) {
+        return fail(fmt::format("cannot read the size of {}: {}", path.string(), os_error(errno)));
     }
     LogFile file;
-    file.fd_ = fd;
-    file.regular_ = S_ISREG(st.st_mode);
-    file.length_ = file.regular_ ? static_cast<std::uint64_t>(st.st_size) : 0;
+    file.native_ = std::make_unique<Native>(Native{std::move(fd), S_ISREG(st.st_mode)});
+    file.length_ = file.native_->regular ? static_cast<std::uint64_t>(st.st_size) : 0;
     return file;
 }
 
 Result<> LogFile::write_all(std::string_view bytes, std::size_t &written) {
     written = 0;
-    if (fd_ < 0) return fail("the log file is not open");
+    if (!is_open()) return fail("the log file is not open");
     std::optional<SigpipeGuard> guard;
-    if (!regular_) guard.emplace();
+    if (!native_->regular) guard.emplace();
     while (written < bytes.size()) {
         write_calls.fetch_add(1, std::memory_order_relaxed);
-        ssize_t n = write_once(fd_, bytes.data() + written, bytes.size() - written);
+        ssize_t n = write_once(native_->fd.get(), bytes.data() + written, bytes.size() - written);
         if (n < 0) {
             int err = errno;
             if (err == EPIPE && guard) guard->note_epipe();
@@ -121,13 +115,7 @@ Result<> LogFile::write_all(std::string_view bytes, std::size_t &written) {
     return {};
 }
 
-void LogFile::close() {
-    if (fd_ >= 0) {
-        // The descriptor is released even when close reports an error; never retry it.
-        ::close(fd_);
-        fd_ = -1;
-    }
-}
+void LogFile::close() { native_.reset(); }
 
 Result<> remove_log_file(const std::filesystem::path &path) {
     if (::unlink(path.c_str()) == 0 || errno == ENOENT) return {};

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 
 namespace fw::platform {
 
@@ -44,21 +45,21 @@ Result<std::filesystem::path> trusted_module_folder(const std::filesystem::path 
     auto canonical = std::filesystem::canonical(folder, ec);
     if (ec) return fail(fmt::format("{} at path {}", ec.message(), folder.string()));
     auto st = link_status(canonical);
-    if (!st) return fail(st.error().message);
+    if (!st) return fail(std::move(st).error());
     if (!S_ISDIR(st->st_mode)) return fail(fmt::format("{} is not a folder", canonical.string()));
-    if (auto r = check_owner_and_mode(canonical, *st, false); !r) return fail(r.error().message);
+    if (auto r = check_owner_and_mode(canonical, *st, false); !r) return fail(std::move(r).error());
     // Whoever can change a folder above can swap this one for their own.
     for (auto above = canonical.parent_path();; above = above.parent_path()) {
         auto up = link_status(above);
-        if (!up) return fail(up.error().message);
-        if (auto r = check_owner_and_mode(above, *up, true); !r) return fail(r.error().message);
+        if (!up) return fail(std::move(up).error());
+        if (auto r = check_owner_and_mode(above, *up, true); !r) return fail(std::move(r).error());
         if (above == above.root_path()) break;
     }
     for (const auto &entry : std::filesystem::directory_iterator(canonical, ec)) {
         auto item = link_status(entry.path());
-        if (!item) return fail(item.error().message);
+        if (!item) return fail(std::move(item).error());
         if (auto r = check_owner_and_mode(entry.path(), *item, false); !r) {
-            return fail(r.error().message);
+            return fail(std::move(r).error());
         }
     }
     if (ec) return fail(fmt::format("{} at path {}", ec.message(), canonical.string()));

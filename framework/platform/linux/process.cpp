@@ -61,7 +61,7 @@ std::error_code make_executable(const std::filesystem::path &path) {
     return {};
 }
 
-Result<> spawn_detached(const std::string &program, const std::vector<std::string> &args) {
+Result<> start_detached_process(const std::string &program, const std::vector<std::string> &args) {
     std::vector<char *> argv;
     argv.reserve(args.size() + 2);
     argv.push_back(const_cast<char *>(program.c_str()));

@@ -66,7 +66,7 @@ class DeepLinkPlugin final : public Plugin {
 
     Result<> setup(AppHandle &app, const nlohmann::json &settings) override {
         auto schemes = schemes_from_settings(settings);
-        if (!schemes) return fail(schemes.error().message);
+        if (!schemes) return fail(std::move(schemes).error());
         auto state = std::make_shared<DeepLinkState>(std::move(*schemes));
         // No listener exists yet: the launch's own link is read back with current_deep_links.
         state->forward_launch_args(app, app.args());

@@ -15,10 +15,10 @@ class LogPlugin : public Plugin {
 
     Result<> setup(AppHandle &app, const nlohmann::json &) override {
         auto local = platform::local_data_dir();
-        if (!local) return fail(local.error().text());
+        if (!local) return fail(std::move(local).error());
         auto writer = build_log_writer(
             settings_, LogPlace{*local, app.config().identifier, app.product().name});
-        if (!writer) return fail(writer.error().text());
+        if (!writer) return fail(std::move(writer).error());
         if (settings_.install_logger) install_log_writer(std::move(*writer));
         return {};
     }

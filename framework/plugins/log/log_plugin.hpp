@@ -31,7 +31,7 @@ enum class LogRotation { keep_one };
 struct LogSettings {
     /// The one level for every source; Debug and Trace are dropped at Info.
     log::Level level = log::Level::info;
-    std::uint64_t max_file_size = 40000;
+    std::uint64_t max_file_bytes = 40000;
     LogRotation rotation = LogRotation::keep_one;
     /// Delete any non-empty file at set-up, not only a full one.
     bool rotate_on_start = false;

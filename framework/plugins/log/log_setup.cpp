@@ -29,13 +29,13 @@ Result<> ensure_folder(const std::filesystem::path &folder) {
 Result<std::unique_ptr<LogOutput>> folder_output(const LogSettings &settings, const LogPlace &place,
                                                  const LogTarget &target) {
     auto folder = log_folder_path(place);
-    if (!folder) return fail(folder.error().text());
+    if (!folder) return fail(std::move(folder).error());
     auto name = log_file_name(target.file_name.empty() ? place.product_name : target.file_name);
-    if (!name) return fail(name.error().text());
-    if (auto made = ensure_folder(*folder); !made) return fail(made.error().text());
-    auto file = std::make_unique<RotatingLogFile>(*folder / *name, settings.max_file_size);
+    if (!name) return fail(std::move(name).error());
+    if (auto made = ensure_folder(*folder); !made) return fail(std::move(made).error());
+    auto file = std::make_unique<RotatingLogFile>(*folder / *name, settings.max_file_bytes);
     if (auto opened = file->open_at_start(settings.rotate_on_start); !opened) {
-        return fail(opened.error().text());
+        return fail(std::move(opened).error());
     }
     return std::unique_ptr<LogOutput>(std::move(file));
 }
@@ -67,7 +67,7 @@ Result<std::unique_ptr<LogWriter>> build_log_writer(const LogSettings &settings,
             continue;
         }
         auto output = folder_output(settings, place, target);
-        if (!output) return fail(output.error().text());
+        if (!output) return fail(std::move(output).error());
         outputs.push_back(std::move(*output));
     }
     return std::make_unique<LogWriter>(settings.level, std::move(outputs), std::move(clock),

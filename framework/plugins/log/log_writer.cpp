@@ -94,9 +94,10 @@ Result<> StdoutLogOutput::write(std::string_view line) {
     return {};
 }
 
-RotatingLogFile::RotatingLogFile(std::filesystem::path path, std::uint64_t size_limit,
-                                 std::size_t max_held)
-    : path_(std::move(path)), size_limit_(size_limit), max_held_(max_held) {}
+RotatingLogFile::RotatingLogFile(std::filesystem::path path, std::uint64_t size_limit_bytes,
+                                 std::size_t max_held_bytes)
+    : path_(std::move(path)), size_limit_bytes_(size_limit_bytes), max_held_bytes_(max_held_bytes) {
+}
 
 std::uint64_t RotatingLogFile::current_size() const {
     std::lock_guard lock(mutex_);
@@ -115,7 +116,7 @@ bool RotatingLogFile::is_open() const {
 
 Result<> RotatingLogFile::open_file() {
     auto opened = platform::LogFile::open_append(path_);
-    if (!opened) return fail(opened.error().text());
+    if (!opened) return fail(std::move(opened).error());
     file_ = std::move(*opened);
     size_ = file_.length_at_open();
     return {};
@@ -130,7 +131,7 @@ Result<> RotatingLogFile::rotate() {
 Result<> RotatingLogFile::open_at_start(bool rotate_non_empty) {
     std::lock_guard lock(mutex_);
     if (auto opened = open_file(); !opened) return opened;
-    if (size_ >= size_limit_ || (rotate_non_empty && size_ > 0)) return rotate();
+    if (size_ >= size_limit_bytes_ || (rotate_non_empty && size_ > 0)) return rotate();
     return {};
 }
 
@@ -141,7 +142,7 @@ void RotatingLogFile::hold(std::string_view line) {
 
 std::size_t RotatingLogFile::trim_held() {
     std::size_t drop = 0;
-    while (held_.size() - drop > max_held_ && held_lines_.size() > 1) {
+    while (held_.size() - drop > max_held_bytes_ && held_lines_.size() > 1) {
         drop += held_lines_.front();
         held_lines_.pop_front();
     }
@@ -164,7 +165,7 @@ Result<> RotatingLogFile::flush_held() {
     if (!file_.is_open()) {
         if (auto opened = open_file(); !opened) return opened;
     }
-    if (size_ != 0 && size_ + held_.size() > size_limit_) {
+    if (size_ != 0 && size_ + held_.size() > size_limit_bytes_) {
         if (auto rotated = rotate(); !rotated) return rotated;
     }
     std::size_t written = 0;

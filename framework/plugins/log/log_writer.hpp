@@ -57,17 +57,17 @@ class StdoutLogOutput : public LogOutput {
 /// The size-capped log file (keep one: a full file is deleted, nothing is kept aside).
 ///
 /// Bytes that could not be written are held and go out ahead of the next line. What stays held
-/// after a failure is bounded by `max_held`: past it the oldest held lines are dropped (the
+/// after a failure is bounded by `max_held_bytes`: past it the oldest held lines are dropped (the
 /// newest line is always kept whole) and the failure says so, so a file that stays unwritable
 /// cannot exhaust memory.
 class RotatingLogFile : public LogOutput {
   public:
-    static constexpr std::size_t default_max_held = std::size_t{1} << 20;
+    static constexpr std::size_t default_max_held_bytes = std::size_t{1} << 20;
 
-    RotatingLogFile(std::filesystem::path path, std::uint64_t size_limit,
-                    std::size_t max_held = default_max_held);
+    RotatingLogFile(std::filesystem::path path, std::uint64_t size_limit_bytes,
+                    std::size_t max_held_bytes = default_max_held_bytes);
 
-    /// Set-up: opens the file (creating it) and deletes it when it holds `size_limit` bytes or
+    /// Set-up: opens the file (creating it) and deletes it when it holds `size_limit_bytes` or
     /// more, or any bytes at all when `rotate_non_empty` is set.
     Result<> open_at_start(bool rotate_non_empty = false);
     Result<> write(std::string_view line) override;
@@ -88,9 +88,9 @@ class RotatingLogFile : public LogOutput {
     mutable std::mutex mutex_;
     std::filesystem::path path_;
     platform::LogFile file_;
-    std::uint64_t size_limit_;
+    std::uint64_t size_limit_bytes_;
     std::uint64_t size_ = 0;
-    std::size_t max_held_;
+    std::size_t max_held_bytes_;
     std::string held_;
     std::deque<std::size_t> held_lines_; // lengths of the lines in held_, oldest first
 };

@@ -45,7 +45,7 @@ Result<std::filesystem::path> make_absolute(const std::filesystem::path &path) {
 
 Result<RevealTarget> resolve_reveal_target(const std::filesystem::path &path) {
     Result<std::filesystem::path> item = make_absolute(path);
-    if (!item) return unexpected(std::move(item).error());
+    if (!item) return fail(std::move(item).error());
     std::error_code error;
     // Whatever cannot be looked at (a dangling link, a folder we may not search) counts as absent.
     if (!std::filesystem::exists(*item, error) || error) return fail("path doesn't exist");
@@ -67,8 +67,8 @@ Result<> SystemOpener::open_url(std::string_view url) {
 
 Result<> SystemOpener::reveal_item_in_dir(const std::filesystem::path &path) {
     Result<RevealTarget> target = resolve_reveal_target(path);
-    if (!target) return unexpected(std::move(target).error());
-    return backend_->show_item(target->item, target->folder);
+    if (!target) return fail(std::move(target).error());
+    return backend_->show_item(target->item, target->folder, {});
 }
 
 } // namespace fw::opener

@@ -18,19 +18,6 @@ std::string build_handover_text(std::string_view cwd, const std::vector<std::str
     return text;
 }
 
-std::string frame_handover(std::uint32_t marker, std::string_view text) {
-    std::string frame;
-    frame.reserve(8 + text.size());
-    auto put = [&](std::uint32_t v) {
-        for (int shift = 0; shift < 32; shift += 8)
-            frame += static_cast<char>((v >> shift) & 0xff);
-    };
-    put(marker);
-    put(static_cast<std::uint32_t>(text.size()));
-    frame += text;
-    return frame;
-}
-
 Handover parse_handover_text(std::string_view data) {
     data = data.substr(0, data.find('\0'));
     std::string text;

@@ -2,9 +2,9 @@
 
 #include <cstdlib>
 #include <memory>
+#include <variant>
 
-#include "platform/paths.hpp"
-#include "platform/single_instance.hpp"
+#include "platform/instance_guard.hpp"
 #include "plugins/single_instance/handover.hpp"
 
 namespace fw::single_instance {
@@ -16,9 +16,7 @@ namespace {
 
 /// The first copy's guard, kept in the managed state for the exit hook.
 struct GuardState {
-    platform::InstanceLock lock;
-    platform::InstanceListener listener;
-    platform::MainLoopWatch watch;
+    std::unique_ptr<platform::InstanceGuard> guard;
 };
 
 class SingleInstancePlugin final : public Plugin {
@@ -28,81 +26,48 @@ class SingleInstancePlugin final : public Plugin {
     std::string name() const override { return "single-instance"; }
 
     Result<> setup(AppHandle &app, const nlohmann::json &) override {
-        auto dir = platform::runtime_dir();
-        // Without a private runtime folder there is nowhere safe for the guard: run unguarded.
-        if (!dir) return {};
-        auto names = instance_paths(*dir, app.config().identifier);
-        auto guard = std::make_shared<GuardState>();
-        auto outcome = platform::InstanceLock::try_acquire(names.lock, guard->lock);
-        if (outcome == platform::InstanceLock::Outcome::held_elsewhere) {
-            hand_over_or_continue(app, names.socket);
+        auto outcome = platform::acquire_instance(app.config().identifier);
+        if (auto *second = std::get_if<platform::SecondCopy>(&outcome)) {
+            hand_over_or_continue(app, *second->sender);
             // Still here: no first copy answers, so this one runs on its own, without a guard.
             return {};
         }
-        // A lock that could not be taken for another reason still makes this the first copy.
-        if (auto listener = platform::InstanceListener::open(names.socket)) {
-            guard->listener = std::move(*listener);
-        }
-        app.manage(guard);
+        auto &first = std::get<platform::FirstCopy>(outcome);
+        if (first.guard) app.manage(std::make_shared<GuardState>(std::move(first.guard)));
         return {};
     }
 
     void run_event(AppHandle &app, RunEvent event) override {
-        auto *guard = app.try_state<GuardState>();
-        if (!guard) return;
+        auto *state = app.try_state<GuardState>();
+        if (!state) return;
         if (event == RunEvent::ready) {
-            start_receiving(app, *guard);
+            start_receiving(app, *state->guard);
         } else if (event == RunEvent::exit) {
-            guard->lock.release();
-            guard->watch.reset();
-            guard->listener.close();
+            state->guard->release();
         }
     }
 
   private:
-    struct Paths {
-        std::filesystem::path lock;
-        std::filesystem::path socket;
-    };
-
-    static Paths instance_paths(const std::filesystem::path &dir, const std::string &id) {
-        return {dir / (id + "-sim"), dir / (id + "-sic")};
-    }
-
-    static void hand_over_or_continue(const AppHandle &app, const std::filesystem::path &socket) {
-        auto text = build_handover_text(current_dir_text(), app.args());
-        if (!platform::send_to_instance_socket(socket, frame_handover(handover_marker, text))) {
-            return;
-        }
+    static void hand_over_or_continue(const AppHandle &app, platform::InstanceSender &sender) {
+        if (!sender.deliver(build_handover_text(current_dir_text(), app.args()))) return;
         app.cleanup_before_exit();
-        // Nothing of this copy needs saving, and the web context's threads are already running:
-        // leave without static destructors racing them.
+        // Nothing of this copy needs saving, and other threads may already run: leave without
+        // static destructors racing them.
         std::_Exit(0);
     }
 
-    // Connections are accepted only once the setup hook has run, so a hand-over never reaches the
-    // shell before its main window exists; until then senders wait in the socket's backlog.
-    void start_receiving(const AppHandle &app, GuardState &guard) {
-        if (!guard.listener.is_open() || guard.watch.active()) return;
-        // The watch holds its own handle clone; the exit hook drops it with the watch.
-        guard.watch = platform::MainLoopWatch(
-            guard.listener.fd(), [app, callback = callback_, listener = &guard.listener] {
-                receive_all(app, *callback, *listener);
-            });
-    }
-
-    static void receive_all(const AppHandle &app, const Callback &callback,
-                            const platform::InstanceListener &listener) {
-        while (auto peer = listener.accept_peer()) {
-            auto message = platform::read_instance_message(peer.get(), max_handover_length);
-            if (!message) continue; // refused: closed without an answer
-            if (message->marker == handover_marker) {
-                auto handover = parse_handover_text(message->data);
-                AppHandle target = app;
-                if (callback) callback(target, std::move(handover.args), std::move(handover.cwd));
-            }
-            platform::answer_instance_peer(peer.get());
-        }
+    // Hand-overs are received only once the setup hook has run, so one never reaches the shell
+    // before its main window exists; until then senders wait.
+    void start_receiving(const AppHandle &app, platform::InstanceGuard &guard) {
+        guard.receive([app](std::function<void()> task) { app.post_to_main(std::move(task)); },
+                      [app, callback = callback_](std::string_view text) {
+                          auto handover = parse_handover_text(text);
+                          AppHandle target = app;
+                          if (*callback) {
+                              (*callback)(target, std::move(handover.args),
+                                          std::move(handover.cwd));
+                          }
+                      });
     }
 
     std::shared_ptr<Callback> callback_;

@@ -128,12 +128,12 @@ Result<std::vector<fs::path>> extract_zip(std::span<const std::uint8_t> bytes,
     if (!opened && bytes.size() > 4 && std::equal(marker, marker + 4, bytes.begin())) {
         if (auto retry = open_archive(bytes.subspan(4))) opened = std::move(retry);
     }
-    if (!opened) return unexpected(opened.error());
+    if (!opened) return fail(std::move(opened).error());
     archive_ptr archive = std::move(*opened);
 
     // All names are checked first, so that a hostile archive writes nothing at all.
     auto entries = list_entries(archive.get());
-    if (!entries) return unexpected(entries.error());
+    if (!entries) return fail(std::move(entries).error());
 
     std::vector<fs::path> top_level_files;
     for (const auto &e : *entries) {
@@ -143,7 +143,8 @@ Result<std::vector<fs::path>> extract_zip(std::span<const std::uint8_t> bytes,
         fs::create_directories(dir, ec);
         if (ec) return os_error(ec, dir);
         if (e.directory) continue;
-        if (auto ok = write_entry(archive.get(), e, target); !ok) return unexpected(ok.error());
+        if (auto ok = write_entry(archive.get(), e, target); !ok)
+            return fail(std::move(ok).error());
         if (!e.relative.has_parent_path()) top_level_files.push_back(target);
     }
     return top_level_files;

@@ -99,8 +99,8 @@ Result<std::vector<std::uint8_t>> base64_decode(std::string_view text) {
 
     std::vector<std::uint8_t> out;
     out.reserve(text.size() / 4 * 3 + 3);
-    if (auto r = decode_body(text, body, out); !r) return unexpected(r.error());
-    if (auto r = decode_tail(text, body, out); !r) return unexpected(r.error());
+    if (auto r = decode_body(text, body, out); !r) return fail(std::move(r).error());
+    if (auto r = decode_tail(text, body, out); !r) return fail(std::move(r).error());
     return out;
 }
 

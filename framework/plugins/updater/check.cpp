@@ -1,6 +1,7 @@
 #include <fmt/format.h>
 
 #include "core/log.hpp"
+#include "plugins/updater/as_result.hpp"
 #include "plugins/updater/manifest.hpp"
 #include "plugins/updater/signature.hpp"
 #include "plugins/updater/updater.hpp"
@@ -20,7 +21,7 @@ HttpRequest make_request(std::string url, const HeaderList &configured, const ch
     return req;
 }
 
-UpdateInfo make_info(const CheckerConfig &c, const ManifestDocument &doc, const ReleaseManifest &m,
+UpdateInfo make_info(const CheckerConfig &c, nlohmann::json raw_json, const ReleaseManifest &m,
                      ReleasePlatform platform) {
     UpdateInfo info;
     info.version = m.version.to_string();
@@ -30,7 +31,7 @@ UpdateInfo make_info(const CheckerConfig &c, const ManifestDocument &doc, const 
     info.notes = m.notes;
     info.pub_date = m.pub_date;
     info.target = std::string(current_os());
-    info.raw_json = doc.value;
+    info.raw_json = std::move(raw_json);
     info.product_name = c.product_name;
     info.headers = c.headers;
     info.pubkey = c.settings.pubkey;
@@ -44,11 +45,13 @@ UpdateInfo make_info(const CheckerConfig &c, const ManifestDocument &doc, const 
     return info;
 }
 
-// One endpoint: the request, the manifest and the decision.
+// One endpoint: the request, then the manifest and the decision.
 Result<std::optional<UpdateInfo>> check_endpoint(const CheckerConfig &c,
                                                  const std::string &endpoint) {
     HttpRequest req = make_request(endpoint, c.headers, "application/json", c.limits);
     req.https_redirects_only = true;
+    req.max_body_bytes = max_manifest_bytes;
+    req.deadline_seconds = c.limits.manifest_deadline_seconds;
     auto response = http_get(req);
     if (!response && !response.error().response_started) {
         FW_LOG(log::Level::error, log_target, "failed to check for updates: {}",
@@ -63,40 +66,10 @@ Result<std::optional<UpdateInfo>> check_endpoint(const CheckerConfig &c,
         return fail("Could not fetch a valid release JSON from the remote");
     }
     if (!response) return fail(response.error().text);
-
-    const auto &body = response->body;
-    auto doc = parse_manifest_document(
-        std::string_view(reinterpret_cast<const char *>(body.data()), body.size()));
-    if (!doc)
-        return fail(fmt::format("error decoding response body ({}): {}", response->url,
-                                doc.error().text()));
-    auto manifest = read_manifest(*doc);
-    if (!manifest) {
-        FW_LOG(log::Level::error, log_target, "failed to deserialize update response: {}",
-               manifest.error().text());
-        return fail(manifest.error().message);
-    }
-    // The platform entry is required even for a release that is not offered.
-    auto platform = select_platform(*manifest, current_platform_keys());
-    if (!platform) return fail(platform.error().message);
-    if (semver::compare(manifest->version, c.current_version) != std::strong_ordering::greater)
-        return std::nullopt;
-    return make_info(c, *doc, *manifest, std::move(*platform));
+    return read_release(c, response->body, response->url);
 }
 
-} // namespace
-
-Result<std::optional<UpdateInfo>> check_update(const UpdateChecker &checker) {
-    const auto &c = checker.config();
-    Result<std::optional<UpdateInfo>> last = fail("Updater does not have any endpoints set.");
-    for (const auto &endpoint : c.endpoints) {
-        last = check_endpoint(c, endpoint);
-        if (last) return last;
-    }
-    return last;
-}
-
-Result<std::vector<std::uint8_t>> download_update(const UpdateInfo &info) {
+Result<std::vector<std::uint8_t>> download_verified(const UpdateInfo &info) {
     auto response = http_get(
         make_request(info.download_url, info.headers, "application/octet-stream", info.limits));
     if (!response && !response.error().response_started) return fail(response.error().text);
@@ -107,8 +80,47 @@ Result<std::vector<std::uint8_t>> download_update(const UpdateInfo &info) {
 
     auto verified = verify_signature(response->body, info.signature, info.pubkey, info.version,
                                      info.require_signed_version);
-    if (!verified) return fail(verified.error().message);
+    if (!verified) return fail(std::move(verified).error());
     return std::move(response->body);
+}
+
+} // namespace
+
+Result<std::optional<UpdateInfo>>
+read_release(const CheckerConfig &c, std::span<const std::uint8_t> body, std::string_view url) {
+    auto doc = parse_manifest_document(
+        std::string_view(reinterpret_cast<const char *>(body.data()), body.size()));
+    if (!doc)
+        return fail(fmt::format("error decoding response body ({}): {}", url, doc.error().text()));
+    auto manifest = read_manifest(*doc);
+    if (!manifest) {
+        FW_LOG(log::Level::error, log_target, "failed to deserialize update response: {}",
+               manifest.error().text());
+        return fail(manifest.error().text());
+    }
+    // The platform entry is required even for a release that is not offered.
+    auto platform = select_platform(*manifest, current_platform_keys());
+    if (!platform) return fail(platform.error().text());
+    if (semver::compare(manifest->version, c.current_version) != std::strong_ordering::greater)
+        return std::nullopt;
+    // Moved, not copied: the document goes with the UpdateInfo and is never walked again.
+    return make_info(c, std::move(doc->value), *manifest, std::move(*platform));
+}
+
+Result<std::optional<UpdateInfo>> check_update(const UpdateChecker &checker) {
+    return as_result([&]() -> Result<std::optional<UpdateInfo>> {
+        const auto &c = checker.config();
+        Result<std::optional<UpdateInfo>> last = fail("Updater does not have any endpoints set.");
+        for (const auto &endpoint : c.endpoints) {
+            last = check_endpoint(c, endpoint);
+            if (last) return last;
+        }
+        return last;
+    });
+}
+
+Result<std::vector<std::uint8_t>> download_update(const UpdateInfo &info) {
+    return as_result([&] { return download_verified(info); });
 }
 
 } // namespace fw::updater

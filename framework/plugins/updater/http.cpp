@@ -1,6 +1,7 @@
 #include "plugins/updater/http.hpp"
 
 #include <cctype>
+#include <chrono>
 #include <cstdlib>
 #include <memory>
 #include <mutex>
@@ -28,10 +29,66 @@ void global_init() {
     std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
-std::size_t collect(char *data, std::size_t size, std::size_t count, void *user) {
-    auto *body = static_cast<std::vector<std::uint8_t> *>(user);
-    body->insert(body->end(), data, data + size * count);
-    return size * count;
+// What the callbacks of one transfer share. A callback that stops the transfer says why here;
+// nothing may be thrown through libcurl, so they catch everything and allocate nothing else.
+struct Transfer {
+    enum class Stop { none, too_large, out_of_memory, too_slow };
+
+    std::vector<std::uint8_t> &body;
+    std::size_t max_body_bytes;
+    TransferLimits limits;
+    std::chrono::steady_clock::time_point started = std::chrono::steady_clock::now();
+    Stop stop = Stop::none;
+};
+
+std::size_t collect(char *data, std::size_t size, std::size_t count, void *user) noexcept {
+    auto &transfer = *static_cast<Transfer *>(user);
+    std::size_t length = size * count;
+    auto &body = transfer.body;
+    if (transfer.max_body_bytes != 0 && length > transfer.max_body_bytes - body.size()) {
+        transfer.stop = Transfer::Stop::too_large;
+        return 0;
+    }
+    try {
+        body.insert(body.end(), data, data + length);
+    } catch (...) {
+        transfer.stop = Transfer::Stop::out_of_memory;
+        return 0;
+    }
+    return length;
+}
+
+// libcurl's low-speed check only looks at the last few seconds, so a server that sends a burst
+// now and then passes it forever. Here the whole transfer must keep up with the floor on average:
+// each byte that arrives buys it time, and a trickle runs out of it.
+int keep_up(void *user, curl_off_t, curl_off_t received, curl_off_t, curl_off_t) noexcept {
+    auto &transfer = *static_cast<Transfer *>(user);
+    const auto &limits = transfer.limits;
+    if (limits.floor_bytes_per_second <= 0) return 0;
+    std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - transfer.started;
+    double allowed =
+        static_cast<double>(limits.stall_seconds) +
+        static_cast<double>(received) / static_cast<double>(limits.floor_bytes_per_second);
+    if (elapsed.count() <= allowed) return 0;
+    transfer.stop = Transfer::Stop::too_slow;
+    return 1;
+}
+
+std::string stop_reason(const Transfer &transfer) {
+    switch (transfer.stop) {
+    case Transfer::Stop::too_large:
+        return fmt::format("the body is longer than the limit of {} bytes",
+                           transfer.max_body_bytes);
+    case Transfer::Stop::out_of_memory:
+        return "out of memory";
+    case Transfer::Stop::too_slow:
+        return fmt::format("Operation too slow. Less than {} bytes/sec transferred on average "
+                           "since the transfer began",
+                           transfer.limits.floor_bytes_per_second);
+    case Transfer::Stop::none:
+        break;
+    }
+    return {};
 }
 
 bool has_line_break(std::string_view s) {
@@ -40,8 +97,10 @@ bool has_line_break(std::string_view s) {
 
 // Security-relevant settings, one place: verified TLS peers and host names, http(s) only (a
 // manifest must not make us read file:// or other schemes), no cookies or netrc credentials
-// (libcurl uses neither unless asked). Proxies come from the environment as libcurl does.
-void configure(CURL *h, const HttpRequest &req, std::vector<std::uint8_t> *body, char *errbuf) {
+// (libcurl uses neither unless asked). Proxies come from the environment as libcurl does. Time
+// is bounded by the connect limit, the low-speed floor, the average-rate check and, where the
+// request has one, an overall deadline.
+void configure(CURL *h, const HttpRequest &req, Transfer *transfer, char *errbuf) {
     curl_easy_setopt(h, CURLOPT_URL, req.url.c_str());
     curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
     curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
@@ -58,11 +117,15 @@ void configure(CURL *h, const HttpRequest &req, std::vector<std::uint8_t> *body,
     if (const char *dir = std::getenv("SSL_CERT_DIR"); dir && *dir)
         curl_easy_setopt(h, CURLOPT_CAPATH, dir);
     curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, req.limits.connect_timeout_seconds);
-    curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, req.limits.floor_bytes_per_second);
     curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, req.limits.stall_seconds);
+    if (req.deadline_seconds > 0) curl_easy_setopt(h, CURLOPT_TIMEOUT, req.deadline_seconds);
+    curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, keep_up);
+    curl_easy_setopt(h, CURLOPT_XFERINFODATA, transfer);
     curl_easy_setopt(h, CURLOPT_USERAGENT, user_agent);
     curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, collect);
-    curl_easy_setopt(h, CURLOPT_WRITEDATA, body);
+    curl_easy_setopt(h, CURLOPT_WRITEDATA, transfer);
 }
 
 } // namespace
@@ -87,7 +150,8 @@ expected<HttpResponse, HttpError> http_get(const HttpRequest &req) {
         return unexpected(
             HttpError{false, 0, fmt::format("error sending request ({}): out of memory", req.url)});
     char errbuf[CURL_ERROR_SIZE] = {};
-    configure(handle.get(), req, &response.body, errbuf);
+    Transfer transfer{response.body, req.max_body_bytes, req.limits};
+    configure(handle.get(), req, &transfer, errbuf);
 
     HeaderSlist list;
     for (const auto &[name, value] : req.headers) {
@@ -110,7 +174,9 @@ expected<HttpResponse, HttpError> http_get(const HttpRequest &req) {
     response.url = effective ? effective : req.url;
     if (code == CURLE_OK) return response;
 
-    std::string reason = errbuf[0] ? std::string(errbuf) : curl_easy_strerror(code);
+    std::string reason = transfer.stop != Transfer::Stop::none ? stop_reason(transfer)
+                         : errbuf[0]                           ? std::string(errbuf)
+                                                               : curl_easy_strerror(code);
     HttpError error;
     error.status = response.status;
     // A failed redirect (refused scheme, too many hops) leaves a 3xx status: nothing was sent to

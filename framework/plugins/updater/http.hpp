@@ -1,6 +1,7 @@
 #pragma once
 // The updater's HTTP client: one blocking GET per call on a fresh libcurl handle. Safe to call
 // from several threads at once.
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <utility>
@@ -19,6 +20,10 @@ struct HttpRequest {
     TransferLimits limits;
     /// Refuse redirects to anything but https (the release endpoint must stay secure).
     bool https_redirects_only = false;
+    /// The longest body accepted, in bytes; 0 accepts any length.
+    std::size_t max_body_bytes = 0;
+    /// The whole request, connect included, must end within this; 0 sets no overall deadline.
+    long deadline_seconds = 0;
 };
 
 struct HttpResponse {
@@ -38,6 +43,8 @@ struct HttpError {
 /// The User-Agent every update request carries.
 extern const char *const user_agent;
 
+/// The body is held as it arrives and freed when the request fails. A body longer than the
+/// request's limit, or one that cannot be held in memory, fails the request.
 expected<HttpResponse, HttpError> http_get(const HttpRequest &request);
 
 /// "404 Not Found"; the code alone when no standard reason phrase is known.

@@ -87,11 +87,11 @@ Result<installer> write_installer(const UpdateInfo &info, PackageKind kind,
         const char *ext = kind == PackageKind::msi ? ".msi" : ".exe";
         fs::path path =
             folder / fmt::format("{}-{}-installer{}", info.product_name, info.version, ext);
-        if (auto ok = write_file(path, bytes); !ok) return unexpected(ok.error());
+        if (auto ok = write_file(path, bytes); !ok) return fail(std::move(ok).error());
         return installer{path, kind};
     }
     auto files = extract_zip(bytes, folder);
-    if (!files) return unexpected(files.error());
+    if (!files) return fail(std::move(files).error());
     for (const auto &f : *files) {
         // Exactly these extensions, as the installer kinds name them; "SETUP.EXE" is not one.
         if (f.extension() == ".exe") return installer{f, PackageKind::nsis};
@@ -115,7 +115,7 @@ Result<> start_installer(const UpdateInfo &info, const installer &inst) {
     }
     // The installer reads its arguments by the Windows rules; splitting the same way here lets
     // it see exactly the argument list that command line stands for.
-    return platform::spawn_detached(program, split_windows_command_line(parameters));
+    return platform::start_detached_process(program, split_windows_command_line(parameters));
 }
 
 } // namespace
@@ -164,11 +164,11 @@ void exit_for_installer() {
 Result<> install_update(const UpdateInfo &info, std::span<const std::uint8_t> bytes,
                         const std::function<void()> &exit_process) {
     auto kind = package_kind(bytes);
-    if (!kind) return unexpected(kind.error());
+    if (!kind) return fail(std::move(kind).error());
     auto folder = create_update_folder(info.product_name, info.version);
-    if (!folder) return unexpected(folder.error());
+    if (!folder) return fail(std::move(folder).error());
     auto inst = write_installer(info, *kind, bytes, *folder);
-    if (!inst) return unexpected(inst.error());
+    if (!inst) return fail(std::move(inst).error());
     if (inst->kind == PackageKind::nsis) {
         if (auto ec = platform::make_executable(inst->path)) return os_error(ec, inst->path);
     }

@@ -11,7 +11,9 @@ namespace {
 using nlohmann::json;
 
 // Builds the document while nlohmann's (iterative) parser walks the text, noting every key that
-// an object already holds: a plain DOM parse would silently keep only one of them.
+// an object already holds: a plain DOM parse would silently keep only one of them. Nesting is
+// refused past the depth bound before the deeper container exists, so no document this builds
+// is deeper than that: copying or dumping one (which recurses) stays within a thread's stack.
 class DocumentBuilder {
   public:
     explicit DocumentBuilder(ManifestDocument &out) : out_(out) {}
@@ -29,7 +31,7 @@ class DocumentBuilder {
     bool end_array() { return close(); }
 
     bool key(std::string &k) {
-        if (stack_.back()->contains(k)) out_.duplicates.push_back({path_, k});
+        if (stack_.back()->contains(k)) note_duplicate(k);
         key_ = std::move(k);
         return true;
     }
@@ -65,23 +67,38 @@ class DocumentBuilder {
 
     // Pointers on the stack stay valid: a container is only appended to while it is innermost.
     bool open(json container) {
-        bool in_object = !stack_.empty() && stack_.back()->is_object();
-        std::string name = in_object ? key_ : std::string("[]");
+        if (stack_.size() >= max_manifest_depth) {
+            error_ = fmt::format("the document nests deeper than {} levels", max_manifest_depth);
+            return false;
+        }
+        if (stack_.size() == 1)
+            in_platforms_ =
+                container.is_object() && stack_.back()->is_object() && key_ == "platforms";
+        else if (stack_.size() == 2 && in_platforms_)
+            platform_notes_ = &out_.platform_duplicates[key_];
         stack_.push_back(place(std::move(container)));
-        if (stack_.size() > 1) path_.push_back(std::move(name));
         return true;
     }
 
     bool close() {
         stack_.pop_back();
-        if (!path_.empty() && stack_.size() >= 1) path_.pop_back();
         return true;
+    }
+
+    // Only the objects whose keys the manifest reads are watched. Notes for every object would
+    // each need the path to it, and repeats under a long path could outgrow the text many times.
+    void note_duplicate(const std::string &k) {
+        if (stack_.size() == 1)
+            out_.root_duplicates.push_back(k);
+        else if (stack_.size() == 3 && in_platforms_)
+            platform_notes_->push_back(k);
     }
 
     ManifestDocument &out_;
     std::vector<json *> stack_;
-    std::vector<std::string> path_;
     std::string key_;
+    bool in_platforms_ = false; // the open second-level container is the root's "platforms" object
+    std::vector<std::string> *platform_notes_ = nullptr; // of the platform entry open inside it
     std::string error_;
 };
 
@@ -152,18 +169,15 @@ Result<std::string> read_url(const json &v) {
     return parsed->href();
 }
 
-bool is_duplicate(const ManifestDocument &doc, const std::vector<std::string> &path,
-                  std::initializer_list<std::string_view> keys, std::string &found) {
-    for (const auto &d : doc.duplicates) {
-        if (d.object_path != path) continue;
+// The first of `keys` that `duplicates` names, in document order.
+const std::string *first_duplicate(const std::vector<std::string> &duplicates,
+                                   std::initializer_list<std::string_view> keys) {
+    for (const auto &d : duplicates) {
         for (auto k : keys) {
-            if (d.key == k) {
-                found = d.key;
-                return true;
-            }
+            if (d == k) return &d;
         }
     }
-    return false;
+    return nullptr;
 }
 
 Result<semver::Version> read_version(const json &root) {
@@ -171,7 +185,7 @@ Result<semver::Version> read_version(const json &root) {
     if (!v) v = member(root, "name");
     if (!v) return fail("missing field `version`");
     auto text = read_string(*v);
-    if (!text) return fail(text.error().message);
+    if (!text) return fail(std::move(text).error());
     std::string_view bare = *text;
     while (!bare.empty() && bare.front() == 'v')
         bare.remove_prefix(1);
@@ -181,19 +195,20 @@ Result<semver::Version> read_version(const json &root) {
 Result<ReleasePlatform> read_platform(const ManifestDocument &doc, const std::string &key,
                                       const json &entry) {
     if (!entry.is_object()) return invalid_type(entry, "a platform entry object");
-    std::string dup;
-    if (is_duplicate(doc, {"platforms", key}, {"url", "signature"}, dup))
-        return fail(fmt::format("duplicate field `{}`", dup));
+    if (auto noted = doc.platform_duplicates.find(key); noted != doc.platform_duplicates.end()) {
+        if (const auto *dup = first_duplicate(noted->second, {"url", "signature"}))
+            return fail(fmt::format("duplicate field `{}`", *dup));
+    }
     ReleasePlatform platform;
     const json *url = member(entry, "url");
     if (!url) return fail("missing field `url`");
     auto url_text = read_url(*url);
-    if (!url_text) return fail(url_text.error().message);
+    if (!url_text) return fail(std::move(url_text).error());
     platform.url = std::move(*url_text);
     const json *signature = member(entry, "signature");
     if (!signature) return fail("missing field `signature`");
     auto signature_text = read_string(*signature);
-    if (!signature_text) return fail(signature_text.error().message);
+    if (!signature_text) return fail(std::move(signature_text).error());
     platform.signature = std::move(*signature_text);
     return platform;
 }
@@ -204,7 +219,7 @@ Result<std::map<std::string, ReleasePlatform>> read_platforms(const ManifestDocu
     std::map<std::string, ReleasePlatform> out;
     for (auto it = platforms.begin(); it != platforms.end(); ++it) {
         auto platform = read_platform(doc, it.key(), it.value());
-        if (!platform) return fail(platform.error().message);
+        if (!platform) return fail(std::move(platform).error());
         out.emplace(it.key(), std::move(*platform));
     }
     return out;
@@ -214,12 +229,12 @@ Result<> read_top_level_download(const json &root, ReleaseManifest &m) {
     const json *url = optional_member(root, "url");
     if (!url) return fail("the `url` field was not set on the updater response");
     auto url_text = read_url(*url);
-    if (!url_text) return fail(url_text.error().message);
+    if (!url_text) return fail(std::move(url_text).error());
     m.url = std::move(*url_text);
     const json *signature = optional_member(root, "signature");
     if (!signature) return fail("the `signature` field was not set on the updater response");
     auto signature_text = read_string(*signature);
-    if (!signature_text) return fail(signature_text.error().message);
+    if (!signature_text) return fail(std::move(signature_text).error());
     m.signature = std::move(*signature_text);
     return {};
 }
@@ -236,38 +251,37 @@ Result<ManifestDocument> parse_manifest_document(std::string_view text) {
 Result<ReleaseManifest> read_manifest(const ManifestDocument &doc) {
     const json &root = doc.value;
     if (!root.is_object()) return invalid_type(root, "a release manifest object");
-    std::string dup;
-    if (is_duplicate(doc, {},
-                     {"version", "name", "notes", "pub_date", "platforms", "url", "signature"},
-                     dup))
-        return fail(fmt::format("duplicate field `{}`", dup == "name" ? "version" : dup));
+    if (const auto *dup =
+            first_duplicate(doc.root_duplicates, {"version", "name", "notes", "pub_date",
+                                                  "platforms", "url", "signature"}))
+        return fail(fmt::format("duplicate field `{}`", *dup == "name" ? "version" : *dup));
     // "name" is another spelling of "version": giving both is giving "version" twice.
     if (member(root, "version") && member(root, "name")) return fail("duplicate field `version`");
 
     ReleaseManifest m;
     auto version = read_version(root);
-    if (!version) return fail(version.error().message);
+    if (!version) return fail(std::move(version).error());
     m.version = std::move(*version);
 
     if (const json *notes = optional_member(root, "notes")) {
         auto text = read_string(*notes);
-        if (!text) return fail(text.error().message);
+        if (!text) return fail(std::move(text).error());
         m.notes = std::move(*text);
     }
     if (const json *date = optional_member(root, "pub_date")) {
         auto text = read_string(*date);
-        if (!text) return fail(text.error().message);
+        if (!text) return fail(std::move(text).error());
         if (auto valid = validate_rfc3339(*text); !valid)
             return fail(fmt::format("invalid value for `pub_date`: {}", valid.error().text()));
         m.pub_date = std::move(*text);
     }
     if (const json *platforms = optional_member(root, "platforms")) {
         auto read = read_platforms(doc, *platforms);
-        if (!read) return fail(read.error().message);
+        if (!read) return fail(std::move(read).error());
         m.platforms = std::move(*read);
         return m;
     }
-    if (auto top = read_top_level_download(root, m); !top) return fail(top.error().message);
+    if (auto top = read_top_level_download(root, m); !top) return fail(std::move(top).error());
     return m;
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 // The release manifest an update endpoint answers with, and the choice of its platform entry.
+#include <cstddef>
 #include <map>
 #include <optional>
 #include <string>
@@ -13,17 +14,17 @@
 
 namespace fw::updater {
 
-/// A key that occurred twice in one JSON object. `object_path` holds the keys leading to that
-/// object from the document's root (empty for the root object).
-struct DuplicateKey {
-    std::vector<std::string> object_path;
-    std::string key;
-};
+/// The deepest nesting of arrays and objects a manifest may have; the root counts as one level.
+inline constexpr std::size_t max_manifest_depth = 512;
 
-/// A response body parsed as JSON, with the duplicate keys the parse met (later values win).
+/// A response body parsed as JSON (later values of a repeated key win), with the keys given twice
+/// where the manifest's fields live: in the root object and in each entry of a root "platforms"
+/// object. Repeats anywhere else are ignored, like the keys around them.
 struct ManifestDocument {
     nlohmann::json value;
-    std::vector<DuplicateKey> duplicates;
+    std::vector<std::string> root_duplicates;
+    /// By platform key.
+    std::map<std::string, std::vector<std::string>> platform_duplicates;
 };
 
 struct ReleasePlatform {
@@ -42,7 +43,8 @@ struct ReleaseManifest {
     std::string signature;
 };
 
-/// Parses JSON text; fails only when the text is not JSON. Never recurses on nesting depth.
+/// Parses JSON text; fails when the text is not JSON or nests deeper than `max_manifest_depth`.
+/// Never recurses on nesting depth, and a refused document is never built deeper than that.
 Result<ManifestDocument> parse_manifest_document(std::string_view text);
 
 /// Reads a parsed document as a release manifest, with the texts the update log shows

@@ -49,13 +49,13 @@ int days_in_month(int year, int month) {
 
 #define RFC3339_TRY_ASSIGN(var, expr)                                                              \
     auto var##_r = (expr);                                                                         \
-    if (!var##_r) return fail(var##_r.error().message);                                            \
+    if (!var##_r) return fail(std::move(var##_r).error());                                         \
     int var = *var##_r
 
 #define RFC3339_TRY(expr)                                                                          \
     do {                                                                                           \
         auto r_ = (expr);                                                                          \
-        if (!r_) return fail(r_.error().message);                                                  \
+        if (!r_) return fail(std::move(r_).error());                                               \
     } while (false)
 
 } // namespace
@@ -86,10 +86,10 @@ Result<> validate_rfc3339(std::string_view text) {
     in.skip();
     if (zone == '+' || zone == '-') {
         auto h = in.digits(2);
-        if (!h) return fail(h.error().message);
+        if (!h) return fail(std::move(h).error());
         RFC3339_TRY(in.expect(":"));
         auto m = in.digits(2);
-        if (!m) return fail(m.error().message);
+        if (!m) return fail(std::move(m).error());
         offset_hour = *h;
         offset_minute = *m;
     } else if (zone != 'Z' && zone != 'z') {

@@ -49,7 +49,7 @@ Result<UpdaterSettings> read_updater_settings(const json &section) {
         s.require_signed_version = it->get<bool>();
     }
     if (auto it = section.find("windows"); it != section.end() && !it->is_null()) {
-        if (auto read = read_windows(*it, s); !read) return fail(read.error().message);
+        if (auto read = read_windows(*it, s); !read) return fail(std::move(read).error());
     }
     return s;
 }

@@ -112,7 +112,7 @@ Result<> check_signed_version(std::string_view trusted_comment, std::string_view
 
 Result<std::string> decode_base64_text(std::string_view b64) {
     auto bytes = base64_decode(b64);
-    if (!bytes) return unexpected(bytes.error());
+    if (!bytes) return fail(std::move(bytes).error());
     std::string text(bytes->begin(), bytes->end());
     if (!utf8::is_valid(text))
         return fail(fmt::format(
@@ -157,14 +157,14 @@ Result<> verify_signature(std::span<const std::uint8_t> data,
                           std::string_view release_version, bool require_signed_version) {
     if (sodium_init() < 0) return fail("the cryptography library could not be initialised");
     auto key_text = decode_base64_text(pubkey_b64);
-    if (!key_text) return unexpected(key_text.error());
+    if (!key_text) return fail(std::move(key_text).error());
     auto key = parse_minisign_key(*key_text);
-    if (!key) return unexpected(key.error());
+    if (!key) return fail(std::move(key).error());
 
     auto sig_text = decode_base64_text(release_signature_b64);
-    if (!sig_text) return unexpected(sig_text.error());
+    if (!sig_text) return fail(std::move(sig_text).error());
     auto sig = parse_minisign_signature(*sig_text);
-    if (!sig) return unexpected(sig.error());
+    if (!sig) return fail(std::move(sig).error());
 
     if (key->key_id != sig->key_id)
         return fail("The signature was created with a different key than the one provided");

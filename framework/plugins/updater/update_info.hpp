@@ -14,12 +14,17 @@ namespace fw::updater {
 
 enum class InstallMode { basic_ui, quiet, passive };
 
-/// Bounds on the update requests: an unanswered connect, or a transfer that stalls (less than one
-/// byte a second for `stall_seconds`), is aborted. There is deliberately no cap on a transfer's
-/// total length. Tests shorten both.
+/// Bounds on the update requests, so that no server can hold the update thread. A connect that
+/// takes longer than `connect_timeout_seconds` fails. A transfer is aborted when it moves less than
+/// `floor_bytes_per_second` for `stall_seconds` on end, or when, after its first `stall_seconds`,
+/// it falls behind that rate on average since it began: a download may take as long as the bytes
+/// it has delivered justify. The manifest request ends after `manifest_deadline_seconds` in all.
+/// There is deliberately no cap on a download's total length. Tests shorten all of them.
 struct TransferLimits {
     long connect_timeout_seconds = 30;
     long stall_seconds = 60;
+    long floor_bytes_per_second = 1024;
+    long manifest_deadline_seconds = 60;
 };
 
 /// The "updater" section of the configuration, plus what the shell sets in code.

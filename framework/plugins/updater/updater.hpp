@@ -2,10 +2,13 @@
 // The updater component's network half: build a checker, ask the release endpoint for its
 // manifest, decide whether the release is newer, and download its verified package. Every call
 // blocks the calling thread (meant for the update thread) and may run on any thread.
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/error.hpp"
@@ -18,6 +21,9 @@ namespace fw::updater {
 
 /// The log target of the component's own records.
 inline constexpr const char *log_target = "fw::updater";
+
+/// The longest release manifest read: far more than any manifest needs.
+inline constexpr std::size_t max_manifest_bytes = 1024 * 1024;
 
 /// Everything one check uses; the builder fills it in.
 struct CheckerConfig {
@@ -76,8 +82,15 @@ Result<UpdateChecker> build_update_checker(UpdateCheckerBuilder builder);
 /// Asks each endpoint in turn for its release manifest; the first answer decides. Yields the
 /// release when it is newer than the running version, nothing when there is no update. Writes
 /// the component's error records for a transport failure, an unsuccessful status and an
-/// unreadable manifest.
+/// unreadable manifest. A manifest longer than `max_manifest_bytes`, or a request that runs
+/// past the limits' manifest deadline, fails the check.
 Result<std::optional<UpdateInfo>> check_update(const UpdateChecker &checker);
+
+/// Reads the body of a successful answer from the release endpoint at `url`: the manifest, its
+/// platform entry and whether the release is newer. Writes the component's record for an
+/// unreadable manifest.
+Result<std::optional<UpdateInfo>>
+read_release(const CheckerConfig &config, std::span<const std::uint8_t> body, std::string_view url);
 
 /// Downloads the release's package whole into memory and verifies its signature against the
 /// configured key (with the signed-version rule).

@@ -14,7 +14,7 @@ class UpdaterPlugin final : public Plugin {
 
     Result<> setup(AppHandle &app, const nlohmann::json &section) override {
         auto settings = read_updater_settings(section);
-        if (!settings) return fail(settings.error().message);
+        if (!settings) return fail(std::move(settings).error());
         auto state = std::make_shared<UpdaterState>();
         state->settings = std::move(*settings);
         app.manage<UpdaterState>(std::move(state));

@@ -6,13 +6,13 @@
 #include <string_view>
 
 #include "core/app.hpp"
-#include "plugins/window_state/window_state.hpp"
+#include "plugins/window_state/keeper.hpp"
 
 namespace fw::window_state {
 
 struct Settings {
     std::string filename = ".window-state.json";
-    std::uint32_t flags = 0x3f;
+    StateFlags flags = StateFlags::all;
     /// Only windows whose label passes are restored, tracked and saved; no filter passes all.
     std::function<bool(std::string_view label)> filter;
 };

@@ -9,14 +9,19 @@
 #include <gtest/gtest.h>
 #include <sodium.h>
 
+#include "context.hpp"
 #include "core/assets.hpp"
 #include "embedded_assets.hpp"
+#include "support/test_names.hpp"
 
 namespace {
 
-constexpr std::string_view configured_policy =
-    "default-src 'self'; connect-src 'self' https: http://localhost:*; img-src 'self' data:; "
-    "style-src 'self' 'unsafe-inline'";
+// The policy the shell is configured with, as the asset protocol is given it.
+const std::string &configured_policy() {
+    static const std::string policy =
+        zorvi::build_app_context(zorvi::embedded_asset_table()).config.csp;
+    return policy;
+}
 
 std::string read_source(const std::string &relative) {
     std::ifstream in(std::string(ZORVI_SOURCE_DIR) + "/" + relative, std::ios::binary);
@@ -114,15 +119,14 @@ TEST(GeneratedAssets, WindowIconIsThe128PixelPng) {
 }
 
 TEST(GeneratedAssets, ServesTheStartPageUnderTheConfiguredPolicy) {
-    auto response = fw::serve_asset(zorvi::embedded_asset_table(), "/", configured_policy);
+    auto response = fw::serve_asset(zorvi::embedded_asset_table(), "/", configured_policy());
     ASSERT_TRUE(response);
     std::smatch match;
     std::string body = text(response->body);
     ASSERT_TRUE(std::regex_search(body, match, std::regex("<style nonce=\"([0-9]+)\">")));
-    EXPECT_EQ(*response->content_security_policy,
-              "default-src 'self'; connect-src 'self' https: http://localhost:*; "
-              "img-src 'self' data:; style-src 'self' 'unsafe-inline' 'nonce-" +
-                  match[1].str() + "'; script-src 'self' " + splash_hash());
+    EXPECT_EQ(*response->content_security_policy, configured_policy() + " 'nonce-" +
+                                                      match[1].str() + "'; script-src 'self' " +
+                                                      splash_hash());
     EXPECT_EQ(response->mime_type, "text/html");
 }
 
@@ -168,7 +172,7 @@ class ServePath : public testing::TestWithParam<PathCase> {};
 
 TEST_P(ServePath, ResolvesAndTypes) {
     auto [path, body_start, mime] = GetParam();
-    auto response = fw::serve_asset(site().table(), path, configured_policy);
+    auto response = fw::serve_asset(site().table(), path, configured_policy());
     ASSERT_TRUE(response);
     EXPECT_TRUE(text(response->body).starts_with(body_start)) << text(response->body);
     EXPECT_EQ(response->mime_type, mime);
@@ -189,7 +193,8 @@ INSTANTIATE_TEST_SUITE_P(Paths, ServePath,
                                          PathCase{"/app.js", "script", "text/javascript"},
                                          PathCase{"/logo.svg", "svg", "image/svg+xml"},
                                          PathCase{"/logo.png", "png", "image/png"},
-                                         PathCase{"/data.bin", "bin", "application/octet-stream"}));
+                                         PathCase{"/data.bin", "bin", "application/octet-stream"}),
+                         zorvi::testing::name_from_member(&PathCase::path, /*numbered=*/true));
 
 TEST(ServeAsset, EachHtmlResponseGetsItsOwnNonceInBodyAndPolicy) {
     std::vector<std::string> nonces;
@@ -258,19 +263,19 @@ TEST(ServeAsset, DamagedStreamsAnswerNothing) {
         fw::EmbeddedAsset entries[] = {{"/index.html", *broken}, {"/app.js", script}};
         fw::EmbeddedAssetTable table(entries, {}, {});
         EXPECT_FALSE(table.get("/index.html"));
-        EXPECT_FALSE(fw::serve_asset(table, "/", configured_policy));
-        EXPECT_FALSE(fw::serve_asset(table, "/missing", configured_policy));
-        EXPECT_TRUE(fw::serve_asset(table, "/app.js", configured_policy));
+        EXPECT_FALSE(fw::serve_asset(table, "/", configured_policy()));
+        EXPECT_FALSE(fw::serve_asset(table, "/missing", configured_policy()));
+        EXPECT_TRUE(fw::serve_asset(table, "/app.js", configured_policy()));
     }
     // A damaged file that is asked for by name is not replaced by the start page.
     fw::EmbeddedAsset entries[] = {{"/index.html", good}, {"/app.js", garbage}};
     fw::EmbeddedAssetTable table(entries, {}, {});
-    EXPECT_FALSE(fw::serve_asset(table, "/app.js", configured_policy));
-    EXPECT_TRUE(fw::serve_asset(table, "/", configured_policy));
+    EXPECT_FALSE(fw::serve_asset(table, "/app.js", configured_policy()));
+    EXPECT_TRUE(fw::serve_asset(table, "/", configured_policy()));
 }
 
 TEST(ServeAsset, EmptyTableAnswersNothing) {
-    EXPECT_FALSE(fw::serve_asset(fw::EmbeddedAssetTable(), "/", configured_policy));
+    EXPECT_FALSE(fw::serve_asset(fw::EmbeddedAssetTable(), "/", configured_policy()));
     EXPECT_FALSE(fw::EmbeddedAssetTable().get("/index.html"));
     EXPECT_TRUE(fw::EmbeddedAssetTable().csp_hashes("/index.html").empty());
 }

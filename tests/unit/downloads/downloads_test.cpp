@@ -44,7 +44,7 @@ class RecordingBackend final : public fw::platform::OpenerBackend {
   public:
     explicit RecordingBackend(std::vector<fs::path> &shown) : shown_(shown) {}
     fw::Result<> open_uri(std::string_view) override { return {}; }
-    fw::Result<> show_item(const fs::path &item, const fs::path &) override {
+    fw::Result<> show_item(const fs::path &item, const fs::path &, std::function<void()>) override {
         shown_.push_back(item);
         return {};
     }

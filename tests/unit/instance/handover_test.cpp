@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "plugins/single_instance/handover.hpp"
+#include "support/test_names.hpp"
 
 namespace fw::single_instance {
 namespace {
@@ -12,14 +13,6 @@ TEST(HandoverText, JoinsCwdAndArgumentsWithBarsAndEndsWithNul) {
     EXPECT_EQ(build_handover_text("/home/u", {"/usr/bin/zorvi", "zorvi://open?path=/app"}),
               "/home/u|/usr/bin/zorvi|zorvi://open?path=/app\0"s);
     EXPECT_EQ(build_handover_text("", {"/usr/bin/zorvi"}), "|/usr/bin/zorvi\0"s);
-}
-
-TEST(HandoverText, FrameCarriesMarkerAndLengthLittleEndian) {
-    auto text = build_handover_text("/", {"z"});
-    auto frame = frame_handover(handover_marker, text);
-    ASSERT_EQ(frame.size(), 8 + text.size());
-    EXPECT_EQ(frame.substr(0, 8), std::string("\x06\x06\0\0\x04\0\0\0", 8));
-    EXPECT_EQ(frame.substr(8), text);
 }
 
 struct ParseCase {
@@ -61,7 +54,7 @@ INSTANTIATE_TEST_SUITE_P(
                   {"/bin/z", "a\xef\xbf\xbd"}},
         ParseCase{"stops_at_first_nul", "/w|/bin/z\0|hidden\0"s, "/w", {"/bin/z"}},
         ParseCase{"no_nul_reads_what_was_received", "/w|/bin/z|tail"s, "/w", {"/bin/z", "tail"}}),
-    [](const auto &info) { return std::string(info.param.name); });
+    zorvi::testing::name_from_member(&ParseCase::name));
 
 TEST(HandoverText, RoundTripsThroughBuildAndParse) {
     Args args{"/usr/bin/zorvi", "", "ünïcødé", "--flag=1"};

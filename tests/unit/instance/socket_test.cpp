@@ -11,14 +11,18 @@
 #include <thread>
 #include <unistd.h>
 
+#include "platform/linux/instance_socket.hpp"
 #include "platform/process.hpp"
-#include "platform/single_instance.hpp"
 #include "plugins/single_instance/handover.hpp"
 
-namespace fw::platform {
+namespace fw::platform::linux_os {
 namespace {
 
 namespace fs = std::filesystem;
+
+std::chrono::steady_clock::time_point soon() {
+    return std::chrono::steady_clock::now() + std::chrono::seconds(5);
+}
 
 class InstanceSocket : public testing::Test {
   protected:
@@ -57,6 +61,14 @@ class InstanceSocket : public testing::Test {
     fs::path socket_;
 };
 
+TEST(HandoverFrame, CarriesMarkerAndLengthLittleEndian) {
+    auto text = single_instance::build_handover_text("/", {"z"});
+    auto frame = frame_handover(handover_marker, text);
+    ASSERT_EQ(frame.size(), 8 + text.size());
+    EXPECT_EQ(frame.substr(0, 8), std::string("\x06\x06\0\0\x04\0\0\0", 8));
+    EXPECT_EQ(frame.substr(8), text);
+}
+
 TEST_F(InstanceSocket, LockIsExclusiveUntilReleased) {
     auto path = dir_ / "com.zorvi.desktop-sim";
     InstanceLock first, second;
@@ -80,14 +92,13 @@ TEST_F(InstanceSocket, HandOverWaitsForTheAnswer) {
 
     auto text = single_instance::build_handover_text("/w", {"/bin/z", "zorvi://open?path=/app"});
     auto sent = std::async(std::launch::async, [&] {
-        return send_to_instance_socket(
-            socket_, single_instance::frame_handover(single_instance::handover_marker, text));
+        return send_to_instance_socket(socket_, frame_handover(handover_marker, text));
     });
     auto peer = accept_within(*listener);
     ASSERT_TRUE(peer);
-    auto message = read_instance_message(peer.get(), single_instance::max_handover_length);
+    auto message = read_instance_message(peer.get(), max_handover_bytes, soon());
     ASSERT_TRUE(message) << message.error().text();
-    EXPECT_EQ(message->marker, single_instance::handover_marker);
+    EXPECT_EQ(message->marker, handover_marker);
     EXPECT_EQ(message->data, text);
     // The sender is still waiting: it returns only after the answer.
     EXPECT_EQ(sent.wait_for(std::chrono::milliseconds(200)), std::future_status::timeout);
@@ -105,25 +116,25 @@ TEST_F(InstanceSocket, ReceiverRefusesOversizeAndReadsNoFurtherThanAnnounced) {
     auto listener = InstanceListener::open(socket_);
     ASSERT_TRUE(listener);
     {
-        auto client = raw_client(single_instance::frame_handover(1542, std::string(64, 'x')));
+        auto client = raw_client(frame_handover(1542, std::string(64, 'x')));
         auto peer = accept_within(*listener);
-        EXPECT_FALSE(read_instance_message(peer.get(), 63));
+        EXPECT_FALSE(read_instance_message(peer.get(), 63, soon()));
     }
     {
         // The announced length is shorter than what follows: the rest is never read.
-        auto frame = single_instance::frame_handover(1542, "abc");
+        auto frame = frame_handover(1542, "abc");
         auto client = raw_client(frame + "more");
         auto peer = accept_within(*listener);
-        auto message = read_instance_message(peer.get(), 1024);
+        auto message = read_instance_message(peer.get(), 1024, soon());
         ASSERT_TRUE(message);
         EXPECT_EQ(message->data, "abc");
     }
     {
         // The peer sends less than it announced, then closes: what arrived is all there is.
-        auto frame = single_instance::frame_handover(7, "abcdef");
+        auto frame = frame_handover(7, "abcdef");
         auto client = raw_client(frame.substr(0, frame.size() - 2));
         auto peer = accept_within(*listener);
-        auto message = read_instance_message(peer.get(), 1024);
+        auto message = read_instance_message(peer.get(), 1024, soon());
         ASSERT_TRUE(message);
         EXPECT_EQ(message->marker, 7u);
         EXPECT_EQ(message->data, "abcd");
@@ -131,7 +142,7 @@ TEST_F(InstanceSocket, ReceiverRefusesOversizeAndReadsNoFurtherThanAnnounced) {
     {
         auto client = raw_client("\x06\x06");
         auto peer = accept_within(*listener);
-        EXPECT_FALSE(read_instance_message(peer.get(), 1024));
+        EXPECT_FALSE(read_instance_message(peer.get(), 1024, soon()));
     }
 }
 
@@ -153,4 +164,4 @@ TEST_F(InstanceSocket, CloseUnlinksOnlyItsOwnSocket) {
 }
 
 } // namespace
-} // namespace fw::platform
+} // namespace fw::platform::linux_os

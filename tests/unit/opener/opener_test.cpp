@@ -24,7 +24,8 @@ class RecordingBackend final : public fw::platform::OpenerBackend {
         calls_.uris.emplace_back(uri);
         return {};
     }
-    fw::Result<> show_item(const fs::path &item, const fs::path &folder) override {
+    fw::Result<> show_item(const fs::path &item, const fs::path &folder,
+                           std::function<void()>) override {
         calls_.items.emplace_back(item, folder);
         return {};
     }

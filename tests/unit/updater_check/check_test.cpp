@@ -7,7 +7,10 @@
 #include <mutex>
 #include <random>
 #include <sstream>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <thread>
+#include <unistd.h>
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -122,15 +125,15 @@ class UpdateCheck : public ::testing::Test {
             new_update_checker_builder(settings, "Zorvi", *fw::semver::parse("0.1.1"),
                                        {"/opt/zorvi/zorvi", "zorvi://open?path=/app/x"}, [] {});
         auto endpoint = fw::url::parse(origin.url(path));
-        if (!endpoint) return fw::fail(endpoint.error().message);
-        if (auto set = b.endpoints({*endpoint}); !set) return fw::fail(set.error().message);
+        if (!endpoint) return fw::fail(std::move(endpoint).error());
+        if (auto set = b.endpoints({*endpoint}); !set) return fw::fail(std::move(set).error());
         b.limits(limits);
         return build_update_checker(std::move(b));
     }
 
     fw::Result<std::optional<UpdateInfo>> check(std::string_view path, TransferLimits limits = {}) {
         auto c = checker(path, limits);
-        if (!c) return fw::fail(c.error().message);
+        if (!c) return fw::fail(std::move(c).error());
         return check_update(*c);
     }
 
@@ -265,16 +268,29 @@ TEST_F(UpdateCheck, InsecureEndpointIsRefusedBeforeAnyRequest) {
     EXPECT_FALSE(build_update_checker(std::move(b)));
 }
 
-TEST_F(UpdateCheck, RedirectIsFollowed) {
+// Ten redirects are followed; an eleventh, or one from https to http, is a sending failure and
+// nothing reaches the plain http address.
+TEST_F(UpdateCheck, RedirectsStayWithinTenHopsOverHttps) {
     origin.serve("latest", 200, manifest("1.4.0", linux_entry("https://dl.example/z")));
-    auto r = check("/redirect/latest");
-    ASSERT_TRUE(r) << r.error().text();
-    EXPECT_TRUE(r->has_value());
-    EXPECT_EQ(origin.requests().size(), 2u);
+    auto ten = check("/hops/10/latest");
+    ASSERT_TRUE(ten) << ten.error().text();
+    EXPECT_TRUE(ten->has_value());
+    EXPECT_EQ(origin.requests().size(), 11u);
+    EXPECT_TRUE(capture().take().empty());
+
+    for (const char *path : {"/hops/11/latest", "/to-http/latest"}) {
+        auto refused = check(path);
+        ASSERT_FALSE(refused) << path;
+        EXPECT_TRUE(refused.error().text().starts_with("error sending request ("))
+            << refused.error().text();
+        expect_one_record("failed to check for updates: error sending request");
+    }
+    for (const auto &request : origin.requests())
+        EXPECT_EQ(request["scheme"], "https") << request["path"];
 }
 
 TEST_F(UpdateCheck, TransportFailuresAreRecorded) {
-    // A stalled answer, an untrusted certificate, and a closed port.
+    // A stalled answer, and a server whose certificate comes from a CA that is not trusted.
     auto stalled = check("/stall", {5, 1});
     ASSERT_FALSE(stalled);
     EXPECT_TRUE(stalled.error().text().starts_with(
@@ -283,11 +299,119 @@ TEST_F(UpdateCheck, TransportFailuresAreRecorded) {
     expect_one_record("failed to check for updates: error sending request");
 
     origin.serve("latest", 200, manifest("1.4.0", linux_entry("https://dl.example/z")));
-    setenv("SSL_CERT_FILE", (origin.root() / "server.key").c_str(), 1);
+    const fs::path other = origin.root() / "other-ca";
+    ASSERT_EQ(run(fmt::format("python3 '{}/tests/fixtures/test_certs.py' '{}' >/dev/null",
+                              ZORVI_SOURCE_DIR, other.string())),
+              0);
+    setenv("SSL_CERT_FILE", (other / "ca.pem").c_str(), 1);
+    std::size_t asked_before = origin.requests().size();
     auto untrusted = check("/serve/latest");
     ASSERT_FALSE(untrusted);
-    EXPECT_TRUE(untrusted.error().text().starts_with("error sending request"));
+    EXPECT_TRUE(untrusted.error().text().starts_with("error sending request"))
+        << untrusted.error().text();
+    EXPECT_NE(untrusted.error().text().find("certificate"), std::string::npos)
+        << untrusted.error().text();
     expect_one_record("failed to check for updates: error sending request");
+    EXPECT_EQ(origin.requests().size(), asked_before) << "the request went out anyway";
+}
+
+std::string nested_arrays(std::size_t depth) {
+    return std::string(depth, '[') + std::string(depth, ']');
+}
+
+// What a hostile release server can send: each ends the check with its error, in bounded time.
+TEST_F(UpdateCheck, HostileManifestsEndTheCheckWithTheirError) {
+    const std::string newer = manifest("9.0.0", linux_entry("https://dl.example/z"));
+    auto with_ignored = [&](const std::string &value) {
+        return newer.substr(0, newer.size() - 1) + R"(,"ignored":)" + value + "}";
+    };
+    struct Case {
+        const char *what;
+        std::string body;
+        std::string error;
+    } cases[] = {
+        {"200,000 nested arrays under an ignored key", with_ignored(nested_arrays(200000)),
+         fmt::format("error decoding response body ({}): the document nests deeper than 512 "
+                     "levels",
+                     origin.url("/serve/latest"))},
+        {"2 MiB", with_ignored('"' + std::string(2 << 20, 'x') + '"'),
+         fmt::format("request or response body error ({}): the body is longer than the limit of "
+                     "1048576 bytes",
+                     origin.url("/serve/latest"))},
+    };
+    for (const auto &c : cases) {
+        origin.serve("latest", 200, c.body);
+        auto r = check("/serve/latest");
+        ASSERT_FALSE(r) << c.what;
+        EXPECT_EQ(r.error().text(), c.error) << c.what;
+        EXPECT_TRUE(capture().take().empty()) << c.what;
+    }
+
+    // Nesting up to the bound is an ignored key like any other.
+    origin.serve("latest", 200, with_ignored(nested_arrays(511)));
+    auto deepest = check("/serve/latest");
+    ASSERT_TRUE(deepest) << deepest.error().text();
+    ASSERT_TRUE(deepest->has_value());
+    EXPECT_EQ((*deepest)->version, "9.0.0");
+}
+
+TEST_F(UpdateCheck, TricklingManifestEndsAtTheDeadline) {
+    // 2 bytes a second would pass a floor of 1 byte a second for the 500 s the body needs.
+    origin.serve("trickled", 200,
+                 manifest("9.0.0", linux_entry("https://dl.example/z")) + std::string(800, ' '));
+    TransferLimits limits{.connect_timeout_seconds = 5,
+                          .stall_seconds = 60,
+                          .floor_bytes_per_second = 1,
+                          .manifest_deadline_seconds = 2};
+    auto r = check("/trickle/trickled", limits);
+    ASSERT_FALSE(r);
+    EXPECT_TRUE(r.error().text().starts_with(
+        fmt::format("request or response body error ({}): Operation timed out",
+                    origin.url("/trickle/trickled"))))
+        << r.error().text();
+}
+
+// Runs `body` in a child process whose address space may grow by `headroom` bytes at most, and
+// hands back the child's exit code (-1 when it died of a signal).
+int in_capped_child(std::size_t headroom, const std::function<int()> &body) {
+    pid_t pid = fork();
+    if (pid == 0) {
+        std::size_t pages = 0;
+        std::ifstream("/proc/self/statm") >> pages;
+        rlimit cap{};
+        cap.rlim_cur = cap.rlim_max = pages * sysconf(_SC_PAGESIZE) + headroom;
+        if (setrlimit(RLIMIT_AS, &cap) != 0) _exit(100);
+        _exit(body());
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool address_sanitizer = true;
+#elif defined(__has_feature)
+constexpr bool address_sanitizer = __has_feature(address_sanitizer);
+#else
+constexpr bool address_sanitizer = false;
+#endif
+
+// Repeated keys inside a platform entry under a long key: the reader's notes must stay about as
+// large as the text, not one copy of that key per repeat (about 13 GB here).
+TEST(ReadRelease, RepeatedKeysUnderALongKeyStayWithinMemory) {
+    if (address_sanitizer) GTEST_SKIP() << "address-space limits do not work under ASan";
+    std::string body = R"({"version":"9.0.0","platforms":{")" + std::string(900000, 'k') + R"(":{)";
+    for (int i = 0; i < 15000; ++i)
+        body += R"("x":0,)";
+    body += R"("url":"https://dl.example/z","signature":"s"}}})";
+    int code = in_capped_child(256 << 20, [&] {
+        CheckerConfig config;
+        config.current_version = *fw::semver::parse("0.1.1");
+        std::vector<std::uint8_t> bytes(body.begin(), body.end());
+        auto r = read_release(config, bytes, "https://127.0.0.1/latest");
+        return !r && r.error().text().starts_with("None of the fallback platforms") ? 0 : 1;
+    });
+    EXPECT_EQ(code, 0);
 }
 
 class Download : public UpdateCheck {
@@ -311,12 +435,36 @@ TEST_F(Download, StatusOutsideSuccessIsReportedInBackticks) {
     EXPECT_EQ(requests[0]["headers"]["accept"], "application/octet-stream");
 }
 
-TEST_F(Download, StalledBodyIsABodyError) {
-    auto r = download_update(info_for("/stall-body"));
-    ASSERT_FALSE(r);
-    EXPECT_TRUE(r.error().text().starts_with(
-        fmt::format("request or response body error ({})", origin.url("/stall-body"))))
-        << r.error().text();
+TEST_F(Download, StalledOrTricklingBodyIsABodyError) {
+    origin.serve("pkg", 200, "MZ" + std::string(1000, 'x'));
+    for (const char *path : {"/stall-body", "/trickle/pkg"}) {
+        UpdateInfo info = info_for(path);
+        info.limits.stall_seconds = 2;
+        auto r = download_update(info);
+        ASSERT_FALSE(r) << path;
+        EXPECT_TRUE(r.error().text().starts_with(
+            fmt::format("request or response body error ({}): Operation too slow. Less than 1024 "
+                        "bytes/sec transferred",
+                        origin.url(path))))
+            << r.error().text();
+    }
+}
+
+// A download has no cap on its length, so a body without end must fail when memory runs out,
+// rather than throw out of the transfer and end the process.
+TEST_F(Download, BodyThatOutgrowsMemoryFailsTheDownloadAlone) {
+    if (address_sanitizer) GTEST_SKIP() << "address-space limits do not work under ASan";
+    const UpdateInfo info = info_for("/endless");
+    int code = in_capped_child(256 << 20, [&] {
+        auto r = download_update(info);
+        if (r) return 1;
+        std::fprintf(stderr, "%s\n", r.error().text().c_str());
+        return r.error().text() == fmt::format("request or response body error ({}): out of memory",
+                                               info.download_url)
+                   ? 0
+                   : 2;
+    });
+    EXPECT_EQ(code, 0);
 }
 
 // A real minisign signature over the served bytes: the download hands them back verified, and a

@@ -10,7 +10,7 @@ using namespace fw::updater;
 
 fw::Result<ReleaseManifest> read(std::string_view text) {
     auto doc = parse_manifest_document(text);
-    if (!doc) return fw::fail("not JSON: " + doc.error().message);
+    if (!doc) return fw::fail("not JSON: " + doc.error().text());
     return read_manifest(*doc);
 }
 
@@ -116,12 +116,15 @@ TEST(Manifest, NonJsonAndDeepNestingFailWithoutCrashing) {
     EXPECT_FALSE(parse_manifest_document(""));
     EXPECT_FALSE(parse_manifest_document("{\"version\":"));
     EXPECT_FALSE(parse_manifest_document("{} trailing"));
-    std::string deep(200000, '[');
-    EXPECT_FALSE(parse_manifest_document(deep));
-    deep += std::string(200000, ']');
-    auto doc = parse_manifest_document(deep);
-    ASSERT_TRUE(doc);
-    EXPECT_FALSE(read_manifest(*doc));
+    auto nested = [](std::size_t depth) {
+        return std::string(depth, '[') + std::string(depth, ']');
+    };
+    ASSERT_TRUE(parse_manifest_document(nested(max_manifest_depth)));
+    for (auto text : {nested(max_manifest_depth + 1), std::string(200000, '['), nested(200000)}) {
+        auto doc = parse_manifest_document(text);
+        ASSERT_FALSE(doc);
+        EXPECT_EQ(doc.error().text(), "the document nests deeper than 512 levels");
+    }
 }
 
 TEST(Manifest, PlatformKeysTryTheInstallerKindFirst) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "plugins/updater/base64.hpp"
+#include "support/test_names.hpp"
 
 namespace {
 
@@ -56,7 +57,8 @@ INSTANTIATE_TEST_SUITE_P(
         // Non-zero bits after the last full byte make a second spelling: refused.
         decode_case{"Zm9vYh==", "Invalid last symbol 104, offset 5.", false},
         decode_case{"Zm9vYmF=", "Invalid last symbol 70, offset 6.", false},
-        decode_case{"/x==", "Invalid last symbol 120, offset 1.", false}));
+        decode_case{"/x==", "Invalid last symbol 120, offset 1.", false}),
+    zorvi::testing::name_from_member(&decode_case::input, /*numbered=*/true));
 
 TEST(Base64, RoundTripsEveryLengthAndByte) {
     std::mt19937 rng(7);

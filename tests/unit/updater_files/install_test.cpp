@@ -1,5 +1,6 @@
 #include <chrono>
 #include <cstdlib>
+#include <fcntl.h>
 #include <regex>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -230,6 +231,42 @@ TEST_F(Install, ArchiveWithSpanningMarkerIsExtracted) {
     auto r = install(package);
     ASSERT_TRUE(r) << r.error().text();
     EXPECT_EQ(wait_for(out), "/P\n/UPDATE\n/R\n/ARGS\n");
+}
+
+// The installer outlives the shell: it must hold none of the shell's descriptors (a held
+// single-instance lock would make the relaunched shell a second instance) and must not end with
+// the shell's session.
+TEST_F(Install, InstallerHasOnlyTheStandardDescriptorsAndASessionOfItsOwn) {
+    fs::path out = root_.path() / "seen";
+    const std::string probe = "#!/usr/bin/env python3\n"
+                              "import os\n"
+                              "def is_open(fd):\n"
+                              "    try:\n"
+                              "        os.fstat(fd)\n"
+                              "        return True\n"
+                              "    except OSError:\n"
+                              "        return False\n"
+                              "fds = ' '.join(str(fd) for fd in range(1024) if is_open(fd))\n"
+                              "own = os.getsid(0) == os.getpid()\n"
+                              "with open('" +
+                              out.string() +
+                              ".part', 'w') as f:\n"
+                              "    f.write(fds + ('\\nown session\\n' if own else "
+                              "'\\nshared session\\n'))\n"
+                              "os.replace('" +
+                              out.string() + ".part', '" + out.string() + "')\n";
+    std::string standard;
+    for (int fd = 0; fd <= 2; ++fd) {
+        if (fcntl(fd, F_GETFD) != -1)
+            standard += (standard.empty() ? "" : " ") + std::to_string(fd);
+    }
+    // Inheritable, as descriptors opened by libraries often are.
+    int held = fcntl(open("/dev/null", O_RDONLY), F_DUPFD, 10);
+    ASSERT_GE(held, 10);
+    auto r = install(make_zip({{"setup.exe", probe}}));
+    close(held);
+    ASSERT_TRUE(r) << r.error().text();
+    EXPECT_EQ(wait_for(out), standard + "\nown session\n");
 }
 
 // The real hand-over: a child process installs, the installer starts with exactly the

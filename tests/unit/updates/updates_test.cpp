@@ -7,6 +7,7 @@
 #include <deque>
 #include <functional>
 #include <mutex>
+#include <new>
 #include <optional>
 #include <string>
 #include <thread>
@@ -24,7 +25,7 @@ using namespace std::chrono_literals;
 
 // Runs posted tasks in order on a thread of its own, which counts as the main thread. With
 // `drop` set it destroys tasks unrun, as a loop that has ended does.
-class StandInMainThread final : public fw::Backend {
+class StandInMainThread final : public fw::platform::Backend {
   public:
     StandInMainThread() : thread_([this] { serve(); }) {}
     ~StandInMainThread() override {
@@ -42,7 +43,7 @@ class StandInMainThread final : public fw::Backend {
         }
         wake_.notify_all();
     }
-    bool on_main_thread() const override { return std::this_thread::get_id() == thread_.get_id(); }
+    std::thread::id thread_id() const { return thread_.get_id(); }
     fw::Result<std::shared_ptr<fw::Window>> build_window(const fw::AppHandle &,
                                                          fw::WindowAttributes) override {
         return fw::fail("no windows here");
@@ -99,6 +100,7 @@ class UpdatesTest : public ::testing::Test {
         core->args = {"/opt/zorvi/zorvi"};
         auto backend = std::make_unique<StandInMainThread>();
         main_thread = backend.get();
+        core->main_thread = backend->thread_id();
         core->backend = std::move(backend);
         app = std::make_unique<fw::AppHandle>(core);
 
@@ -206,16 +208,19 @@ TEST_F(UpdatesTest, LoopSleepsTenSecondsThenChecksAndSleepsSixHoursAfterEachChec
             },
         .check = [&](fw::AppHandle &) -> fw::Result<> {
             events.push_back("check");
-            // The second check fails, the others succeed.
+            // The second check fails and the third runs out of memory; the first succeeds.
             if (++checks == 2) return fw::fail("The signature verification failed");
+            if (checks == 3) throw std::bad_alloc();
             return {};
         },
     };
     EXPECT_THROW(zorvi::run_update_loop({*app}, steps), Stop);
     EXPECT_EQ(events, (std::vector<std::string>{"sleep 10", "check", "sleep 21600", "check",
                                                 "sleep 21600", "check", "sleep 21600"}));
-    EXPECT_EQ(logger.lines, std::vector<std::string>{"2 zorvi::updates update check failed: The "
-                                                     "signature verification failed"});
+    EXPECT_EQ(logger.lines,
+              (std::vector<std::string>{
+                  "2 zorvi::updates update check failed: The signature verification failed",
+                  "2 zorvi::updates update check failed: out of memory"}));
 }
 
 TEST_F(UpdatesTest, PromptIsUpdateReadyWithRestartNowThenLater) {

@@ -11,7 +11,7 @@ namespace fw::testing {
 
 class FakeWindow final : public Window {
   public:
-    explicit FakeWindow(std::string label) : label_(std::move(label)) {}
+    explicit FakeWindow(std::string label) : Window(AppHandle(nullptr), std::move(label)) {}
 
     // The live window.
     PhysicalSize size{1280, 832};
@@ -27,82 +27,73 @@ class FakeWindow final : public Window {
     std::set<std::string> failing;  // operation names that answer with an error
     bool echo_events = false;       // size and position changes report events at once
 
-    void emit(const WindowEvent &event) {
-        auto handlers = handlers_;
-        for (auto &h : handlers)
-            h(*this, event);
-    }
-    std::size_t handler_count() const { return handlers_.size(); }
+    void emit(const WindowEvent &event) { dispatch_event(event); }
+    std::size_t handler_count() const { return event_handler_count(); }
 
-    const std::string &label() const override { return label_; }
-    AppHandle app() const override { return AppHandle(nullptr); }
-    Result<> show() override {
+  private:
+    Result<> show_impl() override {
         return act("show", [&] { visible = true; });
     }
-    Result<> hide() override {
+    Result<> hide_impl() override {
         return act("hide", [&] { visible = false; });
     }
-    Result<> unminimize() override {
+    Result<> unminimize_impl() override {
         return act("unminimize", [&] { minimized = false; });
     }
-    Result<> focus() override {
+    Result<> focus_impl() override {
         return act("focus", [] {});
     }
-    Result<> close() override {
+    Result<> close_impl() override {
         return act("close", [] {});
     }
-    Result<> navigate(const url::Url &) override {
+    Result<> navigate_impl(const url::Url &) override {
         return act("navigate", [] {});
     }
-    Result<> set_inner_size(LogicalSize) override {
+    Result<> set_inner_size_impl(LogicalSize) override {
         return act("set_inner_size", [] {});
     }
-    Result<> set_position(LogicalPosition) override {
+    Result<> set_position_impl(LogicalPosition) override {
         return act("set_position", [] {});
     }
-    bool is_visible() const override { return visible; }
-    std::string current_url() const override { return {}; }
+    Result<bool> is_visible_impl() const override { return visible; }
+    Result<std::string> current_url_impl() const override { return std::string(); }
 
-    Result<PhysicalSize> inner_size() const override { return query("inner_size", size); }
-    Result<PhysicalPosition> outer_position() const override {
+    Result<PhysicalSize> inner_size_impl() const override { return query("inner_size", size); }
+    Result<PhysicalPosition> outer_position_impl() const override {
         return query("outer_position", position);
     }
-    Result<bool> is_maximized() const override { return query("is_maximized", maximized); }
-    Result<bool> is_minimized() const override { return query("is_minimized", minimized); }
-    Result<bool> is_fullscreen() const override { return query("is_fullscreen", fullscreen); }
-    Result<bool> is_decorated() const override { return query("is_decorated", decorated); }
+    Result<bool> is_maximized_impl() const override { return query("is_maximized", maximized); }
+    Result<bool> is_minimized_impl() const override { return query("is_minimized", minimized); }
+    Result<bool> is_fullscreen_impl() const override { return query("is_fullscreen", fullscreen); }
+    Result<bool> is_decorated_impl() const override { return query("is_decorated", decorated); }
 
-    Result<> set_inner_size_physical(PhysicalSize s) override {
+    Result<> set_inner_size_physical_impl(PhysicalSize s) override {
         auto r = act(
             "set_size " + std::to_string(s.width) + "x" + std::to_string(s.height),
             [&] { size = s; }, "set_size");
         if (r && echo_events) emit({WindowEvent::Kind::resized, s, {}});
         return r;
     }
-    Result<> set_outer_position(PhysicalPosition p) override {
+    Result<> set_outer_position_impl(PhysicalPosition p) override {
         auto r = act(
             "move " + std::to_string(p.x) + "," + std::to_string(p.y), [&] { position = p; },
             "move");
         if (r && echo_events) emit({WindowEvent::Kind::moved, {}, p});
         return r;
     }
-    Result<> maximize() override {
+    Result<> maximize_impl() override {
         return act("maximize", [&] { maximized = true; });
     }
-    Result<> set_fullscreen(bool on) override {
+    Result<> set_fullscreen_impl(bool on) override {
         return act(
             on ? "fullscreen on" : "fullscreen off", [&] { fullscreen = on; }, "fullscreen");
     }
-    Result<> set_decorations(bool on) override {
+    Result<> set_decorations_impl(bool on) override {
         return act(
             on ? "decorations on" : "decorations off", [&] { decorated = on; }, "decorations");
     }
-    std::vector<Monitor> monitors() const override { return screens; }
-    void on_window_event(WindowEventHandler handler) override {
-        handlers_.push_back(std::move(handler));
-    }
+    Result<std::vector<Monitor>> monitors_impl() const override { return screens; }
 
-  private:
     template <class F> Result<> act(std::string call, F change, std::string name = {}) {
         if (failing.contains(name.empty() ? call : name)) return fail(call + " failed");
         calls.push_back(std::move(call));
@@ -113,9 +104,6 @@ class FakeWindow final : public Window {
         if (failing.contains(name)) return fail(name + " failed");
         return value;
     }
-
-    std::string label_;
-    std::vector<WindowEventHandler> handlers_;
 };
 
 } // namespace fw::testing

@@ -2,7 +2,8 @@
 #include <gtest/gtest.h>
 
 #include "fake_window.hpp"
-#include "plugins/window_state/window_state.hpp"
+#include "plugins/window_state/keeper.hpp"
+#include "support/test_names.hpp"
 
 namespace fw::window_state {
 namespace {
@@ -10,7 +11,9 @@ namespace {
 using testing::FakeWindow;
 using Calls = std::vector<std::string>;
 
-constexpr std::uint32_t shell_flags = 0x37; // everything but visibility
+constexpr StateFlags shell_flags = StateFlags::all & ~StateFlags::visible;
+// The shell's selection is the file's 55: size, position, maximised, decorations, full screen.
+static_assert(static_cast<std::uint32_t>(shell_flags) == 0x37);
 
 SavedWindowState saved(std::uint32_t w, std::uint32_t h, std::int32_t x, std::int32_t y) {
     SavedWindowState s;
@@ -21,7 +24,7 @@ SavedWindowState saved(std::uint32_t w, std::uint32_t h, std::int32_t x, std::in
     return s;
 }
 
-std::shared_ptr<StateKeeper> keeper_with(SavedWindowState s, std::uint32_t flags = shell_flags) {
+std::shared_ptr<StateKeeper> keeper_with(SavedWindowState s, StateFlags flags = shell_flags) {
     return std::make_shared<StateKeeper>(flags, StateMap{{"main", s}});
 }
 
@@ -56,7 +59,8 @@ INSTANTIATE_TEST_SUITE_P(
         CornerCase{"far right", saved(900, 600, 5000, 100), false},
         CornerCase{"size would wrap a 32-bit sum", saved(2147483649u, 10, 2147483647, 5), false},
         CornerCase{"covers a monitor without a corner on it", saved(4000, 3000, -2000, -1000),
-                   false}));
+                   false}),
+    zorvi::testing::name_from_member(&CornerCase::what));
 
 TEST(MonitorTestNoMonitors, NothingIsOnScreen) {
     EXPECT_FALSE(rect_on_monitors(saved(100, 100, 0, 0), {}));
@@ -124,14 +128,14 @@ TEST(Restore, OnlySelectedPropertiesAreApplied) {
 
 TEST(Restore, VisibilityBitShowsAndFocuses) {
     FakeWindow w("main");
-    ASSERT_TRUE(keeper_with(saved(900, 600, 10, 10), 0x3f)->restore(w));
+    ASSERT_TRUE(keeper_with(saved(900, 600, 10, 10), StateFlags::all)->restore(w));
     EXPECT_EQ(w.calls, (Calls{"decorations on", "move 10,10", "set_size 900x600", "fullscreen off",
                               "show", "focus"}));
 
     auto hidden = saved(900, 600, 10, 10);
     hidden.visible = false;
     FakeWindow h("main");
-    ASSERT_TRUE(keeper_with(hidden, 0x3f)->restore(h));
+    ASSERT_TRUE(keeper_with(hidden, StateFlags::all)->restore(h));
     EXPECT_EQ(h.calls.back(), "fullscreen off");
 }
 
@@ -187,8 +191,8 @@ TEST(Track, FailedRestoreStillStoresTheDefaultAndFollowsEvents) {
 TEST(Track, EventsDuringTheRestoreAreIgnored) {
     auto keeper = keeper_with(saved(900, 600, 10, 20));
     FakeWindow w("main");
-    w.on_window_event(
-        [keeper](Window &win, const WindowEvent &e) { keeper->handle_event(win, e); });
+    ASSERT_TRUE(w.on_window_event(
+        [keeper](Window &win, const WindowEvent &e) { keeper->handle_event(win, e); }));
     w.echo_events = true; // the fake reports the restore's own resize and move at once
     keeper->track(w);
     EXPECT_EQ(keeper->states().at("main"), saved(900, 600, 10, 20));
@@ -265,6 +269,41 @@ TEST_F(Events, CloseRequestCapturesTheWindow) {
     EXPECT_TRUE(window.calls.empty()); // the close itself is the window's business
 }
 
+// A windowing system that carries out a hidden window's restore only when it is shown reports the
+// maximised placement as moves after the restore has returned.
+TEST(EventsAfterAMaximisedRestore, CountOnlyOnceTheWindowLeavesTheMaximisedState) {
+    auto s = saved(900, 600, 0, 0);
+    s.prev_x = 300;
+    s.prev_y = 200;
+    s.maximized = true;
+    auto keeper = keeper_with(s);
+    FakeWindow w("main");
+    keeper->track(w);
+    ASSERT_TRUE(w.maximized);
+
+    w.emit({WindowEvent::Kind::moved, {}, {300, 200}}); // shown where it was asked to go
+    w.emit({WindowEvent::Kind::moved, {}, {0, 0}});     // then maximised
+    w.emit({WindowEvent::Kind::resized, {1920, 1061}, {}});
+    EXPECT_EQ(keeper->states().at("main"), s);
+
+    // The user un-maximises it and moves it: from then on moves count, also maximising again.
+    w.maximized = false;
+    w.emit({WindowEvent::Kind::moved, {}, {300, 200}});
+    w.emit({WindowEvent::Kind::moved, {}, {350, 250}});
+    w.maximized = true;
+    w.emit({WindowEvent::Kind::moved, {}, {0, 0}});
+    auto expected = s;
+    expected.prev_x = 350;
+    expected.prev_y = 250;
+    EXPECT_EQ(keeper->states().at("main"), expected);
+
+    // A new main window restored maximised again starts over.
+    FakeWindow again("main");
+    keeper->track(again);
+    again.emit({WindowEvent::Kind::moved, {}, {0, 0}});
+    EXPECT_EQ(keeper->states().at("main"), expected);
+}
+
 TEST(EventsUnknownLabel, ChangeNothing) {
     auto keeper = std::make_shared<StateKeeper>(shell_flags);
     FakeWindow w("child-1");
@@ -321,7 +360,7 @@ TEST(Capture, VisibilityOnlyWithItsBit) {
     SavedWindowState s;
     ASSERT_TRUE(capture(w, shell_flags, s));
     EXPECT_TRUE(s.visible);
-    ASSERT_TRUE(capture(w, 0x3f, s));
+    ASSERT_TRUE(capture(w, StateFlags::all, s));
     EXPECT_FALSE(s.visible);
 }
 

@@ -1,7 +1,8 @@
 // The state document: byte-exact writing and strict reading.
 #include <gtest/gtest.h>
 
-#include "plugins/window_state/window_state.hpp"
+#include "plugins/window_state/state_file.hpp"
+#include "support/test_names.hpp"
 
 namespace fw::window_state {
 namespace {
@@ -181,12 +182,7 @@ INSTANTIATE_TEST_SUITE_P(
             "one bad state among good ones",
             "{\"a\": " STATE("1", "1", "0", "0") ", \"b\": " STATE("1", "-1", "0", "0") "}"},
         BadDocument{"invalid UTF-8 in a label", "{\"\xff\": " STATE("1", "1", "0", "0") "}"}),
-    [](const auto &info) {
-        std::string name;
-        for (char c : std::string(info.param.what))
-            name += std::isalnum((unsigned char)c) ? c : '_';
-        return name;
-    });
+    zorvi::testing::name_from_member(&BadDocument::what));
 
 } // namespace
 } // namespace fw::window_state

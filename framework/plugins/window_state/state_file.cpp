@@ -1,13 +1,17 @@
-#include "plugins/window_state/window_state.hpp"
+#include "plugins/window_state/state_file.hpp"
 
 #include <array>
-#include <chrono>
-#include <fstream>
+#include <cctype>
 #include <limits>
+#include <random>
 #include <system_error>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
+
+#include "core/log.hpp"
+#include "core/utf8.hpp"
+#include "platform/files.hpp"
 
 namespace fw::window_state {
 
@@ -233,11 +237,6 @@ void append_state(std::string &out, const SavedWindowState &s) {
                        b(s.visible), b(s.decorated), b(s.fullscreen));
 }
 
-bool point_on(std::int64_t x, std::int64_t y, const Monitor &m) {
-    const std::int64_t left = m.position.x, top = m.position.y;
-    return x >= left && x < left + m.size.width && y >= top && y < top + m.size.height;
-}
-
 } // namespace
 
 std::string write_states(const StateMap &states) {
@@ -266,75 +265,58 @@ Result<StateMap> read_states(std::string_view text) {
     return std::move(reader.states);
 }
 
-bool rect_on_monitors(const SavedWindowState &s, const std::vector<Monitor> &monitors) {
-    // 64-bit sums: a far-off position plus a large size must not wrap back onto a monitor.
-    const std::int64_t left = s.x, top = s.y;
-    const std::int64_t right = left + s.width, bottom = top + s.height;
-    for (const auto &m : monitors) {
-        if (point_on(left, top, m) || point_on(right, top, m) || point_on(left, bottom, m) ||
-            point_on(right, bottom, m)) {
-            return true;
-        }
-    }
-    return false;
+namespace {
+
+constexpr const char *log_target = "fw::window_state";
+
+std::string temporary_name(std::string_view file_name) {
+    std::random_device random;
+    return fmt::format("{}.{:08x}.tmp", file_name, static_cast<std::uint32_t>(random()));
 }
 
-Result<> capture(const Window &window, std::uint32_t flags, SavedWindowState &state) {
-    bool maximized = false, minimized = false;
-    if (flags & (StateFlags::size | StateFlags::position | StateFlags::maximized)) {
-        auto answer = window.is_maximized();
-        if (!answer) return unexpected(answer.error());
-        maximized = *answer;
-    }
-    if (flags & (StateFlags::size | StateFlags::position)) {
-        auto answer = window.is_minimized();
-        if (!answer) return unexpected(answer.error());
-        minimized = *answer;
-    }
-    if (flags & StateFlags::maximized) state.maximized = maximized;
-    if (flags & StateFlags::fullscreen) {
-        auto answer = window.is_fullscreen();
-        if (!answer) return unexpected(answer.error());
-        state.fullscreen = *answer;
-    }
-    if (flags & StateFlags::decorations) {
-        auto answer = window.is_decorated();
-        if (!answer) return unexpected(answer.error());
-        state.decorated = *answer;
-    }
-    if (flags & StateFlags::visible) state.visible = window.is_visible();
-    // A maximised or minimised window's geometry is not the one to come back to.
-    if (maximized || minimized) return {};
-    if (flags & StateFlags::size) {
-        auto size = window.inner_size();
-        if (!size) return unexpected(size.error());
-        if (size->width > 0 && size->height > 0) {
-            state.width = size->width;
-            state.height = size->height;
+// Leftovers of saves that stopped between creating the temporary file and the rename.
+void remove_stale_temporaries(const std::filesystem::path &folder, std::string_view file_name) {
+    std::error_code ec;
+    for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end;
+         it.increment(ec)) {
+        if (!is_temporary_name(file_name, it->path().filename().native())) continue;
+        // remove() takes a link itself, never what it points to; a folder of that name stays.
+        if (it->symlink_status(ec).type() != std::filesystem::file_type::directory) {
+            std::filesystem::remove(it->path(), ec);
         }
+        ec.clear();
     }
-    if (flags & StateFlags::position) {
-        auto position = window.outer_position();
-        if (!position) return unexpected(position.error());
-        state.x = position->x;
-        state.y = position->y;
+}
+
+} // namespace
+
+bool is_temporary_name(std::string_view file_name, std::string_view name) {
+    constexpr std::size_t digits = 8;
+    constexpr std::string_view suffix = ".tmp";
+    if (name.size() != file_name.size() + 1 + digits + suffix.size()) return false;
+    if (!name.starts_with(file_name) || name[file_name.size()] != '.' || !name.ends_with(suffix)) {
+        return false;
     }
-    return {};
+    for (char c : name.substr(file_name.size() + 1, digits)) {
+        if (!std::isxdigit(static_cast<unsigned char>(c))) return false;
+    }
+    return true;
 }
 
 StateMap load_states_file(const std::filesystem::path &path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return {};
-    // istream::read turns a failing read (a folder, an I/O error) into badbit; reading the buffer
-    // through iterators would throw instead.
-    std::string text;
-    char chunk[16384];
-    while (in.read(chunk, sizeof chunk) || in.gcount() > 0) {
-        text.append(chunk, static_cast<std::size_t>(in.gcount()));
-        if (in.eof()) break;
+    auto text = platform::read_regular_file(path, max_state_file_bytes);
+    if (!text) {
+        using Kind = platform::FileReadError::Kind;
+        const auto kind = text.error().kind;
+        // A missing or unreadable file is an ordinary first start or a permissions choice and
+        // stays silent; something else standing at the path is worth one line.
+        if (kind == Kind::not_regular || kind == Kind::too_large) {
+            FW_LOG(log::Level::warn, log_target, "ignored {}: {}",
+                   utf8::replace_invalid(path.native()), text.error().message);
+        }
+        return {};
     }
-    if (in.bad()) return {};
-    auto states = read_states(text);
+    auto states = read_states(*text);
     return states ? std::move(*states) : StateMap{};
 }
 
@@ -344,179 +326,10 @@ Result<> save_states_file(const std::filesystem::path &path, const StateMap &sta
     std::filesystem::create_directories(folder, ec);
     if (ec) return fail(fmt::format("could not create {}: {}", folder.string(), ec.message()));
 
-    // The old file stays whole until the new one is complete: write beside it, then rename.
-    // Only one process saves (a second launch never does); the suffix keeps a stale temporary
-    // file from an interrupted save out of the way.
-    const auto ticks = std::chrono::steady_clock::now().time_since_epoch().count();
-    const auto temporary = folder / fmt::format("{}.{:08x}.tmp", path.filename().string(),
-                                                static_cast<std::uint32_t>(ticks));
-    const std::string text = write_states(states);
-    {
-        std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-        out.write(text.data(), static_cast<std::streamsize>(text.size()));
-        out.close();
-        if (!out) {
-            std::filesystem::remove(temporary, ec);
-            return fail(fmt::format("could not write {}", temporary.string()));
-        }
-    }
-    std::filesystem::rename(temporary, path, ec);
-    if (ec) {
-        const std::string why = ec.message();
-        std::filesystem::remove(temporary, ec);
-        return fail(fmt::format("could not replace {}: {}", path.string(), why));
-    }
-    return {};
-}
-
-// ---- StateKeeper ----
-
-Result<> StateKeeper::apply(Window &window, const SavedWindowState &s) {
-    if (flags_ & StateFlags::decorations) {
-        if (auto r = window.set_decorations(s.decorated); !r) return r;
-    }
-    // A rectangle on no current monitor (one unplugged since) would leave the window unreachable.
-    if ((flags_ & StateFlags::position) && rect_on_monitors(s, window.monitors())) {
-        // A maximised window's own position is where maximising put it; it comes back from where
-        // it was before.
-        const PhysicalPosition target =
-            s.maximized ? PhysicalPosition{s.prev_x, s.prev_y} : PhysicalPosition{s.x, s.y};
-        if (auto r = window.set_outer_position(target); !r) return r;
-    }
-    if (flags_ & StateFlags::size) {
-        if (auto r = window.set_inner_size_physical({s.width, s.height}); !r) return r;
-    }
-    if ((flags_ & StateFlags::maximized) && s.maximized) {
-        if (auto r = window.maximize(); !r) return r;
-    }
-    if (flags_ & StateFlags::fullscreen) {
-        if (auto r = window.set_fullscreen(s.fullscreen); !r) return r;
-    }
-    if ((flags_ & StateFlags::visible) && s.visible) {
-        if (auto r = window.show(); !r) return r;
-        if (auto r = window.focus(); !r) return r;
-    }
-    return {};
-}
-
-Result<> StateKeeper::restore(Window &window) {
-    std::lock_guard restore_lock(restore_mutex_);
-    restoring_.store(true);
-    struct Done {
-        std::atomic<bool> &flag;
-        ~Done() { flag.store(false); }
-    } done{restoring_};
-    std::lock_guard states_lock(states_mutex_);
-
-    auto found = states_.find(window.label());
-    if (found != states_.end() && !found->second.is_default()) return apply(window, found->second);
-
-    SavedWindowState live;
-    if (flags_ & StateFlags::size) {
-        auto size = window.inner_size();
-        if (!size) return unexpected(size.error());
-        live.width = size->width;
-        live.height = size->height;
-    }
-    if (flags_ & StateFlags::position) {
-        auto position = window.outer_position();
-        if (!position) return unexpected(position.error());
-        live.x = position->x;
-        live.y = position->y;
-    }
-    if (flags_ & StateFlags::maximized) {
-        auto answer = window.is_maximized();
-        if (!answer) return unexpected(answer.error());
-        live.maximized = *answer;
-    }
-    if (flags_ & StateFlags::visible) live.visible = window.is_visible();
-    if (flags_ & StateFlags::decorations) {
-        auto answer = window.is_decorated();
-        if (!answer) return unexpected(answer.error());
-        live.decorated = *answer;
-    }
-    if (flags_ & StateFlags::fullscreen) {
-        auto answer = window.is_fullscreen();
-        if (!answer) return unexpected(answer.error());
-        live.fullscreen = *answer;
-    }
-    states_.insert_or_assign(window.label(), live);
-    if (flags_ & StateFlags::visible) {
-        if (auto r = window.show(); !r) return r;
-        if (auto r = window.focus(); !r) return r;
-    }
-    return {};
-}
-
-void StateKeeper::track(Window &window) {
-    (void)restore(window);
-    {
-        std::lock_guard lock(states_mutex_);
-        states_.try_emplace(window.label());
-    }
-    // The handler keeps the keeper alive for as long as the window holds it.
-    window.on_window_event([keeper = shared_from_this()](Window &w, const WindowEvent &event) {
-        keeper->handle_event(w, event);
-    });
-}
-
-void StateKeeper::handle_event(Window &window, const WindowEvent &event) {
-    switch (event.kind) {
-    case WindowEvent::Kind::resized:
-        on_resized(window, event.size);
-        break;
-    case WindowEvent::Kind::moved:
-        on_moved(window, event.position);
-        break;
-    case WindowEvent::Kind::close_requested: {
-        // A close cannot arrive from inside a restore; should a window report one, the restore
-        // on this thread already holds the states.
-        if (restoring_.load()) return;
-        std::lock_guard lock(states_mutex_);
-        auto found = states_.find(window.label());
-        if (found != states_.end()) (void)capture(window, flags_, found->second);
-        break;
-    }
-    }
-}
-
-void StateKeeper::on_resized(Window &window, PhysicalSize size) {
-    if (!(flags_ & StateFlags::size) || restoring_.load()) return;
-    if (window.is_maximized().value_or(false) || window.is_minimized().value_or(false)) return;
-    std::lock_guard lock(states_mutex_);
-    auto found = states_.find(window.label());
-    if (found == states_.end()) return;
-    found->second.width = size.width;
-    found->second.height = size.height;
-}
-
-void StateKeeper::on_moved(Window &window, PhysicalPosition position) {
-    if (!(flags_ & StateFlags::position) || restoring_.load()) return;
-    if (window.is_minimized().value_or(false)) return;
-    std::lock_guard lock(states_mutex_);
-    auto found = states_.find(window.label());
-    if (found == states_.end()) return;
-    auto &s = found->second;
-    s.prev_x = s.x;
-    s.prev_y = s.y;
-    s.x = position.x;
-    s.y = position.y;
-}
-
-Result<>
-StateKeeper::capture_open(const std::function<std::shared_ptr<Window>(std::string_view)> &find) {
-    std::lock_guard lock(states_mutex_);
-    for (auto &[label, state] : states_) {
-        if (auto window = find(label)) {
-            if (auto r = capture(*window, flags_, state); !r) return r;
-        }
-    }
-    return {};
-}
-
-StateMap StateKeeper::states() const {
-    std::lock_guard lock(states_mutex_);
-    return states_;
+    const std::string file_name = path.filename().string();
+    remove_stale_temporaries(folder, file_name);
+    // The old file stays whole until the new one is complete and on the disk.
+    return platform::replace_file(path, folder / temporary_name(file_name), write_states(states));
 }
 
 } // namespace fw::window_state

@@ -1,5 +1,7 @@
-// The single-instance guard on Linux: flock on the lock file, and a Unix stream socket for the
-// hand-over from a second launch.
+// The single-instance guard's lock file and hand-over socket.
+#include "platform/linux/instance_socket.hpp"
+
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -11,14 +13,9 @@
 #include <sys/un.h>
 #include <unistd.h>
 
-#include "platform/single_instance.hpp"
-
-namespace fw::platform {
+namespace fw::platform::linux_os {
 
 namespace {
-
-// The receiver runs on the main thread: a peer that connects and then stalls must not freeze it.
-constexpr int peer_timeout_seconds = 5;
 
 std::string os_error(int err) { return fmt::format("{} (os error {})", std::strerror(err), err); }
 
@@ -44,7 +41,7 @@ bool write_all(int fd, const char *data, std::size_t size) {
     return true;
 }
 
-/// Reads up to `size` bytes; fewer when the peer closes, stalls or fails.
+/// Reads up to `size` bytes, waiting as long as it takes; fewer when the peer closes or fails.
 std::size_t read_up_to(int fd, char *data, std::size_t size) {
     std::size_t done = 0;
     while (done < size) {
@@ -56,6 +53,37 @@ std::size_t read_up_to(int fd, char *data, std::size_t size) {
     return done;
 }
 
+/// Reads up to `size` bytes before `deadline`; fewer when the peer closes, fails or stalls past
+/// the deadline, or when `stop_fd` becomes readable.
+std::size_t read_until(int fd, char *data, std::size_t size,
+                       std::chrono::steady_clock::time_point deadline, int stop_fd) {
+    std::size_t done = 0;
+    while (done < size) {
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) break;
+        pollfd waits[2] = {{fd, POLLIN, 0}, {stop_fd, POLLIN, 0}};
+        const int ready = ::poll(waits, stop_fd >= 0 ? 2 : 1, static_cast<int>(left.count()));
+        if (ready < 0 && errno == EINTR) continue;
+        if (ready <= 0 || waits[1].revents != 0) break;
+        ssize_t n = ::recv(fd, data + done, size - done, MSG_DONTWAIT);
+        if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) continue;
+        if (n <= 0) break;
+        done += static_cast<std::size_t>(n);
+    }
+    return done;
+}
+
+// The user that owns the process at the other end of a connected socket.
+Result<uid_t> peer_user(int fd) {
+    ucred cred{};
+    socklen_t cred_size = sizeof(cred);
+    if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &cred_size) != 0) {
+        return fail(os_error(errno));
+    }
+    return cred.uid;
+}
+
 std::uint32_t read_le32(const unsigned char *p) {
     return std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8 | std::uint32_t(p[2]) << 16 |
            std::uint32_t(p[3]) << 24;
@@ -63,17 +91,17 @@ std::uint32_t read_le32(const unsigned char *p) {
 
 } // namespace
 
-UniqueFd &UniqueFd::operator=(UniqueFd &&other) noexcept {
-    if (this != &other) {
-        reset();
-        fd_ = other.release();
-    }
-    return *this;
-}
-
-void UniqueFd::reset() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
+std::string frame_handover(std::uint32_t marker, std::string_view text) {
+    std::string frame;
+    frame.reserve(8 + text.size());
+    auto put = [&](std::uint32_t v) {
+        for (int shift = 0; shift < 32; shift += 8)
+            frame += static_cast<char>((v >> shift) & 0xff);
+    };
+    put(marker);
+    put(static_cast<std::uint32_t>(text.size()));
+    frame += text;
+    return frame;
 }
 
 InstanceLock::Outcome InstanceLock::try_acquire(const std::filesystem::path &path,
@@ -94,9 +122,9 @@ void InstanceLock::release() {
     fd_.reset();
 }
 
-Result<> send_to_instance_socket(const std::filesystem::path &path, std::string_view message) {
+Result<> send_to_instance_socket(const std::filesystem::path &path, std::string_view frame) {
     auto addr = socket_address(path);
-    if (!addr) return fail(addr.error().message);
+    if (!addr) return fail(std::move(addr).error());
     UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
     if (!fd) return fail(os_error(errno));
     int rc;
@@ -104,7 +132,11 @@ Result<> send_to_instance_socket(const std::filesystem::path &path, std::string_
         rc = ::connect(fd.get(), reinterpret_cast<const sockaddr *>(&*addr), sizeof(*addr));
     } while (rc != 0 && errno == EINTR);
     if (rc != 0) return fail(os_error(errno));
-    if (write_all(fd.get(), message.data(), message.size())) {
+    // The command line goes only to a copy of the same user.
+    auto owner = peer_user(fd.get());
+    if (!owner) return fail(std::move(owner).error());
+    if (*owner != ::geteuid()) return fail("the hand-over socket belongs to another user");
+    if (write_all(fd.get(), frame.data(), frame.size())) {
         // The answer comes once the first instance has handled the hand-over; the answer itself,
         // or its absence, changes nothing.
         char answer;
@@ -115,7 +147,7 @@ Result<> send_to_instance_socket(const std::filesystem::path &path, std::string_
 
 Result<InstanceListener> InstanceListener::open(const std::filesystem::path &path) {
     auto addr = socket_address(path);
-    if (!addr) return fail(addr.error().message);
+    if (!addr) return fail(std::move(addr).error());
     UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
     if (!fd) return fail(os_error(errno));
     // The caller holds the lock, so a socket file left here belongs to a copy that has ended.
@@ -162,30 +194,26 @@ void InstanceListener::close() {
     }
 }
 
-Result<InstanceMessage> read_instance_message(int peer, std::size_t max_length) {
+Result<InstanceMessage> read_instance_message(int peer, std::size_t max_bytes,
+                                              std::chrono::steady_clock::time_point deadline,
+                                              int stop_fd) {
     // Only the same user may hand over a launch: the socket's mode says so too, but the folder
     // it sits in might not.
-    ucred cred{};
-    socklen_t cred_size = sizeof(cred);
-    if (::getsockopt(peer, SOL_SOCKET, SO_PEERCRED, &cred, &cred_size) != 0) {
-        return fail(os_error(errno));
-    }
-    if (cred.uid != ::geteuid()) return fail("peer belongs to another user");
-
-    timeval timeout{peer_timeout_seconds, 0};
-    ::setsockopt(peer, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof(timeout));
-    ::setsockopt(peer, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof(timeout));
+    auto sender = peer_user(peer);
+    if (!sender) return fail(std::move(sender).error());
+    if (*sender != ::geteuid()) return fail("peer belongs to another user");
 
     unsigned char header[8];
-    if (read_up_to(peer, reinterpret_cast<char *>(header), sizeof(header)) != sizeof(header)) {
+    if (read_until(peer, reinterpret_cast<char *>(header), sizeof(header), deadline, stop_fd) !=
+        sizeof(header)) {
         return fail("incomplete header");
     }
     InstanceMessage message;
     message.marker = read_le32(header);
     std::uint32_t length = read_le32(header + 4);
-    if (length > max_length) return fail(fmt::format("message of {} bytes is too long", length));
+    if (length > max_bytes) return fail(fmt::format("message of {} bytes is too long", length));
     message.data.resize(length);
-    message.data.resize(read_up_to(peer, message.data.data(), length));
+    message.data.resize(read_until(peer, message.data.data(), length, deadline, stop_fd));
     return message;
 }
 
@@ -194,4 +222,4 @@ void answer_instance_peer(int peer) {
     (void)write_all(peer, &answer, 1);
 }
 
-} // namespace fw::platform
+} // namespace fw::platform::linux_os

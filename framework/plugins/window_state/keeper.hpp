@@ -1,60 +1,47 @@
 #pragma once
-// The window-state keeper's rules: the state file's format, restoring a window from a remembered
-// state, capturing a live window, and following its resize, move and close events. Free of any
-// windowing system: everything goes through fw::Window.
+// The window-state keeper's rules: restoring a window from a remembered state, capturing a live
+// window, and following its resize, move and close events. Free of any windowing system:
+// everything goes through fw::Window.
 #include <atomic>
 #include <cstdint>
-#include <filesystem>
 #include <functional>
-#include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "core/error.hpp"
 #include "core/window.hpp"
+#include "plugins/window_state/state_file.hpp"
 
 namespace fw::window_state {
 
 /// What is restored, recorded and applied.
-enum StateFlags : std::uint32_t {
+enum class StateFlags : std::uint32_t {
+    none = 0,
     size = 1,
     position = 2,
     maximized = 4,
     visible = 8,
     decorations = 16,
     fullscreen = 32,
+    all = size | position | maximized | visible | decorations | fullscreen,
 };
 
-/// One window's remembered state, in device pixels. Member order is the file's member order.
-struct SavedWindowState {
-    std::uint32_t width = 0;
-    std::uint32_t height = 0;
-    std::int32_t x = 0;
-    std::int32_t y = 0;
-    std::int32_t prev_x = 0;
-    std::int32_t prev_y = 0;
-    bool maximized = false;
-    bool visible = true;
-    bool decorated = true;
-    bool fullscreen = false;
-
-    bool operator==(const SavedWindowState &) const = default;
-    /// A state equal to the default in every field means nothing is remembered.
-    bool is_default() const { return *this == SavedWindowState{}; }
-};
-
-/// Remembered states keyed by window label.
-using StateMap = std::map<std::string, SavedWindowState, std::less<>>;
-
-/// The state document: two-space indentation, LF line breaks, no final line break, "{}" when empty.
-std::string write_states(const StateMap &states);
-
-/// Reads a state document. Any fault (syntax, a missing or repeated member, a value of the wrong
-/// type or out of range, anything after the object) rejects the whole document.
-Result<StateMap> read_states(std::string_view text);
+constexpr StateFlags operator|(StateFlags a, StateFlags b) {
+    return StateFlags(std::uint32_t(a) | std::uint32_t(b));
+}
+constexpr StateFlags operator&(StateFlags a, StateFlags b) {
+    return StateFlags(std::uint32_t(a) & std::uint32_t(b));
+}
+/// Every flag of `all` that `a` does not hold.
+constexpr StateFlags operator~(StateFlags a) {
+    return StateFlags(~std::uint32_t(a) & std::uint32_t(StateFlags::all));
+}
+/// True when `set` holds any of `bits`.
+constexpr bool has(StateFlags set, StateFlags bits) { return (set & bits) != StateFlags::none; }
 
 /// True when at least one corner of the state's rectangle (taken from "x"/"y") lies on a monitor;
 /// right and bottom edges are outside.
@@ -62,19 +49,13 @@ bool rect_on_monitors(const SavedWindowState &state, const std::vector<Monitor> 
 
 /// Records the live window into `state` for the selected properties. The first failing query ends
 /// it; fields written before stay written.
-Result<> capture(const Window &window, std::uint32_t flags, SavedWindowState &state);
-
-/// The file's contents at load: an unreadable or invalid file counts as no states at all.
-StateMap load_states_file(const std::filesystem::path &path);
-
-/// Writes the document next to the target and renames it over the target, creating the folder.
-Result<> save_states_file(const std::filesystem::path &path, const StateMap &states);
+Result<> capture(const Window &window, StateFlags flags, SavedWindowState &state);
 
 /// The remembered states of a process and the rules that keep them current. Shared by the
 /// component and the event handlers it attaches to windows.
 class StateKeeper : public std::enable_shared_from_this<StateKeeper> {
   public:
-    explicit StateKeeper(std::uint32_t flags, StateMap states = {})
+    explicit StateKeeper(StateFlags flags, StateMap states = {})
         : flags_(flags), states_(std::move(states)) {}
 
     /// Applies the remembered state of the window's label, or records the live window when
@@ -97,13 +78,18 @@ class StateKeeper : public std::enable_shared_from_this<StateKeeper> {
     void on_moved(Window &window, PhysicalPosition position);
     Result<> apply(Window &window, const SavedWindowState &state);
 
-    std::uint32_t flags_;
+    StateFlags flags_;
     // Serialises restores; `restoring_` lets events on the restoring thread see one in progress
     // without locking a mutex that thread already holds.
     std::mutex restore_mutex_;
     std::atomic<bool> restoring_{false};
     mutable std::mutex states_mutex_;
     StateMap states_;
+    // Labels of windows that the restore maximised and that have not been seen un-maximised
+    // since. A windowing system may carry out a restore's requests only once the window is shown
+    // and report them as moves then; such a window's state already holds where maximising put it
+    // and, in "prev_x"/"prev_y", where it was before. Guarded by states_mutex_.
+    std::set<std::string, std::less<>> restored_maximized_;
 };
 
 } // namespace fw::window_state

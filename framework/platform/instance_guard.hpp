@@ -1,0 +1,61 @@
+#pragma once
+// The single-instance guard: one copy of the application runs per user session. The first copy
+// holds the guard and receives the hand-over text of every later launch; a later launch (a second
+// copy) delivers its text to the first and ends. How the guard and the hand-over travel is the
+// platform's; the text itself is the caller's.
+#include <functional>
+#include <memory>
+#include <string_view>
+#include <variant>
+
+#include "core/error.hpp"
+
+namespace fw::platform {
+
+/// Runs a task on the main thread (AppHandle::post_to_main); a task that cannot run any more is
+/// destroyed unrun.
+using MainThreadPoster = std::function<void(std::function<void()> task)>;
+
+/// Receives one hand-over: the bytes the second copy sent, up to and without their first NUL.
+/// Runs on the main thread; the second copy waits until it has returned.
+using HandoverHandler = std::function<void(std::string_view text)>;
+
+/// Held by the first copy while it runs.
+class InstanceGuard {
+  public:
+    virtual ~InstanceGuard() = default;
+
+    /// Main thread. Starts handing hand-overs to `handler`, reached through `post`. Until then
+    /// second copies wait for their turn.
+    virtual void receive(MainThreadPoster post, HandoverHandler handler) = 0;
+
+    /// Main thread. Releases the guard first, then stops receiving: later launches become the
+    /// first copy. A hand-over still waiting is left unanswered.
+    virtual void release() = 0;
+};
+
+/// Held by a second copy: the way to the first copy.
+class InstanceSender {
+  public:
+    virtual ~InstanceSender() = default;
+
+    /// Delivers `text` and waits, without a time limit, until the first copy has handled it. An
+    /// error means no first copy could be reached: this copy then runs on its own.
+    virtual Result<> deliver(std::string_view text) = 0;
+};
+
+struct FirstCopy {
+    /// Null when no guard could be set up; the copy then runs unguarded.
+    std::unique_ptr<InstanceGuard> guard;
+};
+
+struct SecondCopy {
+    std::unique_ptr<InstanceSender> sender;
+};
+
+/// Decides, without a display or an event loop, whether this process is the first copy of the
+/// application named `identifier` in the user's session. Failing to set the guard up counts as
+/// being the first copy.
+std::variant<FirstCopy, SecondCopy> acquire_instance(std::string_view identifier);
+
+} // namespace fw::platform
