@@ -15,6 +15,7 @@
 #include "core/page_bridge.hpp"
 #include "platform/backend.hpp"
 #include "platform/gtk/gobject_ptr.hpp"
+#include "platform/linux/unique_fd.hpp"
 
 namespace fw::gtk {
 
@@ -131,7 +132,7 @@ class GtkWindowImpl final : public Window, public std::enable_shared_from_this<G
 /// are answered on the main thread as they arrive.
 class NavigationChannel {
   public:
-    NavigationChannel(GtkBackend &backend, int fd);
+    NavigationChannel(GtkBackend &backend, platform::linux_os::UniqueFd fd);
     ~NavigationChannel();
     NavigationChannel(const NavigationChannel &) = delete;
     NavigationChannel &operator=(const NavigationChannel &) = delete;
@@ -141,7 +142,7 @@ class NavigationChannel {
     bool answer_questions(); // false once the web process has gone
 
     GtkBackend &backend_;
-    int fd_;
+    platform::linux_os::UniqueFd fd_;
     guint watch_ = 0;
 };
 

@@ -66,14 +66,11 @@ gboolean GtkBackend::on_user_message(WebKitWebContext *, WebKitUserMessage *mess
     }
     GUnixFDList *fds = webkit_user_message_get_fd_list(message);
     if (!fds || g_unix_fd_list_get_length(fds) != 1) return TRUE;
-    const int fd = g_unix_fd_list_get(fds, 0, nullptr); // a duplicate of our own
-    if (fd < 0) return TRUE;
-    if (!is_seqpacket_socket(fd)) {
-        close(fd);
-        return TRUE;
-    }
+    platform::linux_os::UniqueFd fd(g_unix_fd_list_get(fds, 0, nullptr)); // a duplicate of our own
+    if (!fd || !is_seqpacket_socket(fd.get())) return TRUE;
     auto &backend = *static_cast<GtkBackend *>(self);
-    backend.navigation_channels_.push_back(std::make_unique<NavigationChannel>(backend, fd));
+    backend.navigation_channels_.push_back(
+        std::make_unique<NavigationChannel>(backend, std::move(fd)));
     return TRUE;
 }
 
@@ -90,16 +87,17 @@ void GtkBackend::drop_channel(NavigationChannel *gone) {
     std::erase_if(navigation_channels_, [gone](const auto &c) { return c.get() == gone; });
 }
 
-NavigationChannel::NavigationChannel(GtkBackend &backend, int fd) : backend_(backend), fd_(fd) {
+NavigationChannel::NavigationChannel(GtkBackend &backend, platform::linux_os::UniqueFd fd)
+    : backend_(backend), fd_(std::move(fd)) {
     // The UI never waits on a web process: a question is read only when one is there.
-    fcntl(fd_, F_SETFL, fcntl(fd_, F_GETFL) | O_NONBLOCK);
-    fcntl(fd_, F_SETFD, FD_CLOEXEC);
-    watch_ = g_unix_fd_add(fd_, GIOCondition(G_IO_IN | G_IO_HUP | G_IO_ERR), on_readable, this);
+    fcntl(fd_.get(), F_SETFL, fcntl(fd_.get(), F_GETFL) | O_NONBLOCK);
+    fcntl(fd_.get(), F_SETFD, FD_CLOEXEC);
+    watch_ =
+        g_unix_fd_add(fd_.get(), GIOCondition(G_IO_IN | G_IO_HUP | G_IO_ERR), on_readable, this);
 }
 
 NavigationChannel::~NavigationChannel() {
-    if (watch_) g_source_remove(watch_);
-    close(fd_);
+    if (watch_) g_source_remove(watch_); // before the descriptor closes
 }
 
 gboolean NavigationChannel::on_readable(gint, GIOCondition, gpointer self) {
@@ -115,7 +113,7 @@ gboolean NavigationChannel::on_readable(gint, GIOCondition, gpointer self) {
 bool NavigationChannel::answer_questions() {
     std::vector<std::uint8_t> buffer(channel::max_question_size + 1);
     for (;;) {
-        const ssize_t got = recv(fd_, buffer.data(), buffer.size(), MSG_DONTWAIT);
+        const ssize_t got = recv(fd_.get(), buffer.data(), buffer.size(), MSG_DONTWAIT);
         if (got < 0 && errno == EINTR) continue;
         if (got < 0) return errno == EAGAIN || errno == EWOULDBLOCK;
         if (got == 0) return false; // the web process has gone
@@ -145,7 +143,7 @@ bool NavigationChannel::answer_questions() {
         const auto answer = channel::encode(channel::Answer{question->id, allow});
         ssize_t sent;
         do {
-            sent = send(fd_, answer.data(), answer.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+            sent = send(fd_.get(), answer.data(), answer.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
         } while (sent < 0 && errno == EINTR);
         if (sent < 0 && errno != EAGAIN) return false;
     }
