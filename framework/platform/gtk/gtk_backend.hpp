@@ -31,6 +31,8 @@ class GtkWindowImpl final : public Window, public std::enable_shared_from_this<G
         : Window(std::move(app), attrs.label), backend_(backend), attrs_(std::move(attrs)),
           dropped_calls_(attrs_.label) {}
     ~GtkWindowImpl() override;
+    GtkWindowImpl(const GtkWindowImpl &) = delete;
+    GtkWindowImpl &operator=(const GtkWindowImpl &) = delete;
 
     Result<> create(WebKitWebContext *context);
 
@@ -166,7 +168,7 @@ class GtkBackend final : public platform::Backend {
     const std::string &page_key() const { return page_key_; }
     GtkWindowImpl *window_for_view(WebKitWebView *view) const;
     std::shared_ptr<GtkWindowImpl> window_for_page(guint64 page_id) const;
-    void drop_channel(NavigationChannel *channel);
+    void drop_channel(NavigationChannel *gone);
 
   private:
     static void serve_asset_request(WebKitURISchemeRequest *request, gpointer self);

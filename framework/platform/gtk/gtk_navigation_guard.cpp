@@ -92,6 +92,8 @@ NavigationChannel::NavigationChannel(GtkBackend &backend, platform::linux_os::Un
     // The UI never waits on a web process: a question is read only when one is there.
     fcntl(fd_.get(), F_SETFL, fcntl(fd_.get(), F_GETFL) | O_NONBLOCK);
     fcntl(fd_.get(), F_SETFD, FD_CLOEXEC);
+    // Watched only once it cannot block.
+    // NOLINTNEXTLINE(cppcoreguidelines-prefer-member-initializer)
     watch_ =
         g_unix_fd_add(fd_.get(), GIOCondition(G_IO_IN | G_IO_HUP | G_IO_ERR), on_readable, this);
 }
@@ -141,7 +143,7 @@ bool NavigationChannel::answer_questions() {
             }
         }
         const auto answer = channel::encode(channel::Answer{question->id, allow});
-        ssize_t sent;
+        ssize_t sent = -1;
         do {
             sent = send(fd_.get(), answer.data(), answer.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
         } while (sent < 0 && errno == EINTR);

@@ -29,7 +29,7 @@ inline constexpr const char *refused_scheme = "fw-refused";
 inline constexpr const char *refused_uri = "fw-refused:";
 
 /// Longer URLs are refused without asking: they do not fit in one datagram.
-inline constexpr std::size_t max_url_size = 64 * 1024;
+inline constexpr std::size_t max_url_size = std::size_t{64} * 1024;
 inline constexpr std::size_t question_header_size = 4 + 8 + 1;
 inline constexpr std::size_t max_question_size = question_header_size + max_url_size;
 inline constexpr std::size_t answer_size = 4 + 1;

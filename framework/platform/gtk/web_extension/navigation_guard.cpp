@@ -48,7 +48,7 @@ bool ask_ui(std::uint64_t page_id, channel::Subject subject, const char *uri) {
     channel::Question question{next_question++, page_id, subject, uri};
     if (question.url.size() > channel::max_url_size) return false;
     const auto bytes = channel::encode(question);
-    ssize_t sent;
+    ssize_t sent = -1;
     do {
         sent = send(channel_fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
     } while (sent < 0 && errno == EINTR);
