@@ -24,6 +24,8 @@ class SingleInstancePlugin final : public Plugin {
     explicit SingleInstancePlugin(Callback callback)
         : callback_(std::make_shared<Callback>(std::move(callback))) {}
     std::string name() const override { return "single-instance"; }
+    // A second copy hands over before the display is opened or the windowing side is loaded.
+    bool runs_before_backend() const override { return true; }
 
     Result<> setup(AppHandle &app, const nlohmann::json &) override {
         auto outcome = platform::acquire_instance(app.config().identifier);
