@@ -184,9 +184,11 @@ class Environment:
     the shell's windows are the root window's children and keep the geometry they ask for.
     """
 
-    def __init__(self, test, icon_status="200", window_manager=False):
+    def __init__(self, test, icon_status="200", window_manager=False,
+                 window_manager_config=None):
         self.test = test
         self.window_manager = window_manager
+        self.window_manager_config = window_manager_config or OPENBOX_CONFIG
         self.tmp = tempfile.mkdtemp(prefix="zorvi-e2e-")
         self.processes = []  # (name, Popen), in start order
         self.shell = None
@@ -292,7 +294,7 @@ class Environment:
         and honours startup notification and focus-stealing prevention, as a desktop does."""
         config = self._dir("home/.config/openbox")
         with open(os.path.join(config, "rc.xml"), "w") as f:
-            f.write(OPENBOX_CONFIG)
+            f.write(self.window_manager_config)
         self._spawn("openbox", ["openbox", "--config-file", os.path.join(config, "rc.xml")])
         check = self.display.intern_atom("_NET_SUPPORTING_WM_CHECK")
 

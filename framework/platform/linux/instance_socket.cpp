@@ -11,6 +11,7 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <thread>
 #include <unistd.h>
 
 namespace fw::platform::linux_os {
@@ -103,13 +104,25 @@ void InstanceLock::release() {
 Result<> send_to_instance_socket(const std::filesystem::path &path, std::string_view frames) {
     auto addr = socket_address(path);
     if (!addr) return fail(std::move(addr).error());
-    UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    if (!fd) return fail(os_error(errno));
-    int rc;
-    do {
-        rc = ::connect(fd.get(), reinterpret_cast<const sockaddr *>(&*addr), sizeof(*addr));
-    } while (rc != 0 && errno == EINTR);
-    if (rc != 0) return fail(os_error(errno));
+    // The first copy takes the lock a moment before its socket listens, and a copy that ended
+    // without closing leaves its socket file behind: a socket that is missing or refuses is tried
+    // again for a while before this copy counts it as unreachable.
+    const auto give_up = std::chrono::steady_clock::now() + listener_grace;
+    UniqueFd fd;
+    for (;;) {
+        fd = UniqueFd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+        if (!fd) return fail(os_error(errno));
+        int rc;
+        do {
+            rc = ::connect(fd.get(), reinterpret_cast<const sockaddr *>(&*addr), sizeof(*addr));
+        } while (rc != 0 && errno == EINTR);
+        if (rc == 0) break;
+        const int err = errno;
+        if ((err != ENOENT && err != ECONNREFUSED) || std::chrono::steady_clock::now() >= give_up) {
+            return fail(os_error(err));
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
     // The command line goes only to a copy of the same user: whoever listens on the socket, not
     // whoever owns its file, is the one that reads it.
     auto owner = peer_user(fd.get());

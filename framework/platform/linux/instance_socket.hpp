@@ -25,6 +25,9 @@ inline constexpr std::uint32_t activation_marker = 1543;
 inline constexpr std::size_t max_handover_bytes = max_handover_text_bytes;
 /// The longest activation token a receiver accepts; a sender leaves a longer one out.
 inline constexpr std::size_t max_activation_token_bytes = 4096;
+/// How long a sender keeps trying a socket that is missing or refuses: the first copy listens a
+/// moment after it has taken the lock.
+inline constexpr std::chrono::milliseconds listener_grace{1500};
 /// How long a receiver gives one peer for everything it sends.
 inline constexpr std::chrono::seconds peer_deadline{2};
 
@@ -51,10 +54,10 @@ class InstanceLock {
     UniqueFd fd_;
 };
 
-/// Connects to the stream socket at `path`, writes `frames` and waits, without a time limit, for
-/// the one-byte answer. Only a socket that cannot be reached, or whose listener belongs to another
-/// user, is an error: once connected, a peer that goes away before answering still counts as
-/// delivered.
+/// Connects to the stream socket at `path` (trying a missing or refusing one again for
+/// listener_grace), writes `frames` and waits, without a time limit, for the one-byte answer.
+/// Only a socket that cannot be reached, or whose listener belongs to another user, is an error:
+/// once connected, a peer that goes away before answering still counts as delivered.
 Result<> send_to_instance_socket(const std::filesystem::path &path, std::string_view frames);
 
 /// The first copy's listening socket. Closing unlinks the socket file when it is still the one

@@ -96,26 +96,44 @@ Result<std::unique_ptr<Backend>> make_backend(const AppContext &context) {
 
 namespace {
 
-// What a program without its module can still offer: nothing opens, nothing is shown.
-class UnavailableOpener final : public OpenerBackend {
+// The opener component makes its backend when the program registers it, long before the process
+// knows whether it is the first copy: the module's opener is made on first use instead.
+class ModuleOpener final : public OpenerBackend {
   public:
-    explicit UnavailableOpener(std::string why) : why_(std::move(why)) {}
-    Result<> open_uri(std::string_view) override { return fail(why_); }
-    Result<> show_item(const std::filesystem::path &, const std::filesystem::path &,
-                       std::function<void()>) override {
-        return fail(why_);
+    Result<> open_uri(std::string_view uri) override {
+        auto *opener = real();
+        if (!opener) return fail(why_);
+        return opener->open_uri(uri);
+    }
+    Result<> show_item(const std::filesystem::path &item, const std::filesystem::path &folder,
+                       std::function<void()> finished) override {
+        auto *opener = real();
+        if (!opener) return fail(why_);
+        return opener->show_item(item, folder, std::move(finished));
     }
 
   private:
+    OpenerBackend *real() {
+        std::call_once(made_, [this] {
+            auto module = linux_os::platform_module();
+            if (module) {
+                real_ = (*module)->make_system_opener_backend();
+            } else {
+                why_ = module.error().text();
+            }
+        });
+        return real_.get();
+    }
+
+    std::once_flag made_;
+    std::unique_ptr<OpenerBackend> real_;
     std::string why_;
 };
 
 } // namespace
 
 std::unique_ptr<OpenerBackend> make_system_opener_backend() {
-    auto module = linux_os::platform_module();
-    if (!module) return std::make_unique<UnavailableOpener>(module.error().text());
-    return (*module)->make_system_opener_backend();
+    return std::make_unique<ModuleOpener>();
 }
 
 void show_message_dialog(const MessageDialogContent &content, MessageDialogDone done) {
