@@ -10,8 +10,14 @@ function(zorvi_unit_test)
   include(GoogleTest)
   # Parameterised cases are named by their suites' name generators; without NO_PRETTY_VALUES the
   # CTest name would also carry GoogleTest's printout of the parameter's raw bytes.
+  # A cross-compiled program lists its cases when the tests run (under the emulator, in the
+  # environment the test run sets up), not while it is built.
+  set(discovery POST_BUILD)
+  if(CMAKE_CROSSCOMPILING)
+    set(discovery PRE_TEST)
+  endif()
   gtest_discover_tests(${T_NAME} PROPERTIES LABELS unit TIMEOUT 120 DISCOVERY_TIMEOUT 60
-                       NO_PRETTY_VALUES)
+                       NO_PRETTY_VALUES DISCOVERY_MODE ${discovery})
 endfunction()
 
 # zorvi_script_test(NAME name COMMAND ... LABEL unit|e2e [TIMEOUT s] [ENVIRONMENT VAR=value ...])

@@ -40,4 +40,8 @@ Result<Icon> decode_icon(std::span<const std::uint8_t>) {
     return fail("this build decodes no images");
 }
 
+Result<Icon> load_default_window_icon(std::span<const std::uint8_t> embedded) {
+    return decode_icon(embedded);
+}
+
 } // namespace fw::platform
