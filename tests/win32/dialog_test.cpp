@@ -39,18 +39,21 @@ BOOL CALLBACK collect(HWND child, LPARAM into) {
     return TRUE;
 }
 
-// Waits for the task dialog titled `title` to open and reads what it shows.
-Shown wait_for_dialog(const std::wstring &title) {
-    Shown shown;
+// Waits until the task dialog titled `title` shows `buttons` buttons (it exists a moment before
+// its controls do) and reads what it shows.
+Shown wait_for_dialog(const std::wstring &title, std::size_t buttons) {
     const auto deadline = std::chrono::steady_clock::now() + patience;
-    while (!shown.dialog && std::chrono::steady_clock::now() < deadline) {
+    while (std::chrono::steady_clock::now() < deadline) {
+        Shown shown;
         shown.dialog = FindWindowW(L"#32770", title.c_str());
-        if (!shown.dialog) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        if (shown.dialog && IsWindowVisible(shown.dialog)) {
+            shown.owner = GetWindow(shown.dialog, GW_OWNER);
+            EnumChildWindows(shown.dialog, collect, reinterpret_cast<LPARAM>(&shown));
+            if (shown.buttons.size() >= buttons) return shown;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
-    if (!shown.dialog) return shown;
-    shown.owner = GetWindow(shown.dialog, GW_OWNER);
-    EnumChildWindows(shown.dialog, collect, reinterpret_cast<LPARAM>(&shown));
-    return shown;
+    return {};
 }
 
 enum class Answer { restart_now, later, close_button };
@@ -79,7 +82,7 @@ TEST_P(TaskDialog, ShowsThePromptAndReportsTheAnswer) {
                                   });
     Shown shown;
     std::thread user([&] {
-        shown = wait_for_dialog(platform::win32::widen(title));
+        shown = wait_for_dialog(platform::win32::widen(title), 2);
         if (!shown.dialog) return;
         if (GetParam().answer == Answer::close_button) {
             PostMessageW(shown.dialog, WM_CLOSE, 0, 0);
