@@ -22,7 +22,7 @@ using platform::win32::narrow;
 struct Shown {
     HWND dialog = nullptr;
     HWND owner = nullptr;
-    std::vector<std::string> texts; // every child window's text, in order
+    std::vector<std::string> texts;                   // every child window's text, in order
     std::vector<std::pair<std::string, int>> buttons; // button texts with their control ids
 };
 
@@ -73,13 +73,13 @@ TEST_P(TaskDialog, ShowsThePromptAndReportsTheAnswer) {
     std::atomic<bool> done{false};
     std::optional<std::size_t> pressed;
     DWORD answered_on = 0;
-    platform::show_message_dialog({title, message, platform::MessageKind::info,
-                                   {"Restart now", "Later"}},
-                                  [&](std::optional<std::size_t> button) {
-                                      pressed = button;
-                                      answered_on = GetCurrentThreadId();
-                                      done = true;
-                                  });
+    platform::show_message_dialog(
+        {title, message, platform::MessageKind::info, {"Restart now", "Later"}},
+        [&](std::optional<std::size_t> button) {
+            pressed = button;
+            answered_on = GetCurrentThreadId();
+            done = true;
+        });
     Shown shown;
     std::thread user([&] {
         shown = wait_for_dialog(platform::win32::widen(title), 2);
@@ -105,12 +105,11 @@ TEST_P(TaskDialog, ShowsThePromptAndReportsTheAnswer) {
     EXPECT_EQ(answered_on, GetCurrentThreadId());
 }
 
-INSTANTIATE_TEST_SUITE_P(Answers, TaskDialog,
-                         ::testing::Values(Case{"restart_now", Answer::restart_now, 0},
-                                           Case{"later", Answer::later, 1},
-                                           Case{"close_button", Answer::close_button,
-                                                std::nullopt}),
-                         [](const auto &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Answers, TaskDialog,
+    ::testing::Values(Case{"restart_now", Answer::restart_now, 0}, Case{"later", Answer::later, 1},
+                      Case{"close_button", Answer::close_button, std::nullopt}),
+    [](const auto &info) { return std::string(info.param.name); });
 
 } // namespace
 } // namespace fw::test

@@ -35,8 +35,8 @@ std::string parameters_received(const TempFolder &folder, const std::wstring &na
 
 TEST(InstallerStart, NsisParametersArriveExactly) {
     TempFolder folder;
-    const auto line = updater::nsis_parameters(
-        InstallMode::passive, true, {"zorvi://open?path=/app/x", "a \"b\"\\", ""}, {});
+    const auto line = updater::nsis_parameters(InstallMode::passive, true,
+                                               {"zorvi://open?path=/app/x", "a \"b\"\\", ""}, {});
     EXPECT_EQ(parameters_received(folder, L"Zorvi-1.4.0-installer.exe", line), line);
     // Without start-up arguments nothing follows "/ARGS".
     const auto bare = updater::nsis_parameters(InstallMode::passive, true, {}, {});

@@ -128,20 +128,19 @@ TEST(InstanceGuard, SecondLaunchHandsItsDirectoryAndArgumentsOverAndEnds) {
     TempFolder cwd(L"-d\u00efr");
     const auto report = folder.path() / L"report.txt";
     auto first_copy = ChildProcess::start(probe_path(), {L"first", widen(id), report, L"2"});
-    ASSERT_TRUE(pump_messages_until(
-        [&] { return std::filesystem::exists(report.wstring() + L".ready"); }));
+    ASSERT_TRUE(
+        pump_messages_until([&] { return std::filesystem::exists(report.wstring() + L".ready"); }));
 
     const std::wstring link = L"zorvi://open?path=/app/x";
-    auto second = ChildProcess::start(probe_path(), {L"second", widen(id), link, L"", L"a b"},
-                                      cwd.path());
+    auto second =
+        ChildProcess::start(probe_path(), {L"second", widen(id), link, L"", L"a b"}, cwd.path());
     EXPECT_EQ(second.wait(), 0u);
     // SendMessageW returned only once the first copy had handled the hand-over.
     const auto after_first = lines_of(read_text_file(report));
     const std::string probe = platform::win32::narrow(probe_path().native());
-    EXPECT_EQ(after_first,
-              (std::vector<std::string>{platform::win32::narrow(cwd.path().native()), probe,
-                                        "second", id, "zorvi://open?path=/app/x", "", "a b",
-                                        "--"}));
+    EXPECT_EQ(after_first, (std::vector<std::string>{platform::win32::narrow(cwd.path().native()),
+                                                     probe, "second", id,
+                                                     "zorvi://open?path=/app/x", "", "a b", "--"}));
 
     // Without arguments the text is the directory, "|" and the program path.
     EXPECT_EQ(ChildProcess::start(probe_path(), {L"second", widen(id)}, cwd.path()).wait(), 0u);

@@ -57,8 +57,8 @@ TEST(KnownFolders, TheLogFileLiesUnderLocalApplicationData) {
     KnownFolderPlace place(*platform::local_data_dir());
     LogSettings settings;
     settings.targets = {{LogTargetKind::log_folder, {}}};
-    auto writer = build_log_writer(settings, {*platform::local_data_dir(), place.identifier(), "Zorvi"},
-                                   fixed_clock());
+    auto writer = build_log_writer(
+        settings, {*platform::local_data_dir(), place.identifier(), "Zorvi"}, fixed_clock());
     ASSERT_TRUE(writer) << writer.error().text();
     (*writer)->log(log::Record{log::Level::info, "zorvi::window", "one\ntwo", {}});
     // Line feeds only, as written: the file is binary, not text mode.

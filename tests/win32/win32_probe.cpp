@@ -57,7 +57,8 @@ std::wstring own_parameters() {
 }
 
 int stand_in_installer(const std::filesystem::path &self) {
-    std::ofstream(std::filesystem::path(self.wstring() + L".cmdline"), std::ios::binary) << narrow(own_parameters());
+    std::ofstream(std::filesystem::path(self.wstring() + L".cmdline"), std::ios::binary)
+        << narrow(own_parameters());
     return 0;
 }
 
@@ -109,7 +110,8 @@ int main() {
     GetModuleFileNameW(nullptr, own, MAX_PATH);
     const std::filesystem::path self(own);
     const std::wstring name = self.filename().wstring();
-    if (name.ends_with(L"-installer.exe") || name == L"msiexec.exe") return stand_in_installer(self);
+    if (name.ends_with(L"-installer.exe") || name == L"msiexec.exe")
+        return stand_in_installer(self);
 
     const auto args = own_arguments();
     if (args.size() >= 5 && args[1] == "first") {

@@ -5,8 +5,8 @@
 
 #include <gtest/gtest.h>
 
-#include "plugins/window_state/keeper.hpp"
 #include "platform/win32/frame_window.hpp"
+#include "plugins/window_state/keeper.hpp"
 
 namespace fw::window_state {
 namespace {
@@ -62,8 +62,8 @@ TEST(Win32WindowState, TheMonitorsAreTheSystemsInPhysicalPixels) {
 TEST(Win32WindowState, RestoreMovesAndSizesTheHiddenWindow) {
     auto window = hidden_main_window();
     ASSERT_TRUE(window);
-    auto keeper = std::make_shared<StateKeeper>(shell_flags,
-                                                StateMap{{"main", saved(800, 600, 100, 50)}});
+    auto keeper =
+        std::make_shared<StateKeeper>(shell_flags, StateMap{{"main", saved(800, 600, 100, 50)}});
     keeper->track(*window);
     EXPECT_FALSE(IsWindowVisible(window->handle()));
     EXPECT_EQ(outer_rect(window->handle()).left, 100);
@@ -77,8 +77,8 @@ TEST(Win32WindowState, APositionOffEveryMonitorIsNotApplied) {
     ASSERT_TRUE(window);
     const RECT created = outer_rect(window->handle());
     // The top-left corner exactly on the right edge of the 1280-pixel monitor is outside it.
-    auto keeper = std::make_shared<StateKeeper>(shell_flags,
-                                                StateMap{{"main", saved(640, 480, 1280, 0)}});
+    auto keeper =
+        std::make_shared<StateKeeper>(shell_flags, StateMap{{"main", saved(640, 480, 1280, 0)}});
     keeper->track(*window);
     EXPECT_EQ(outer_rect(window->handle()).left, created.left);
     EXPECT_EQ(outer_rect(window->handle()).top, created.top);

@@ -28,9 +28,9 @@ IdnaFailure::Kind failure_kind(int rc) {
 
 expected<std::string, IdnaFailure> idna_label_to_ascii(const std::string &label,
                                                        IdnaProcessing processing) {
-    const int flags = (processing == IdnaProcessing::nontransitional ? IDN2_NONTRANSITIONAL
-                                                                     : IDN2_TRANSITIONAL) |
-                      IDN2_NO_ALABEL_ROUNDTRIP;
+    const int flags =
+        (processing == IdnaProcessing::nontransitional ? IDN2_NONTRANSITIONAL : IDN2_TRANSITIONAL) |
+        IDN2_NO_ALABEL_ROUNDTRIP;
     char *raw = nullptr;
     const int rc = idn2_to_ascii_8z(label.c_str(), &raw, flags);
     std::unique_ptr<char, FreeDeleter> owned(raw);

@@ -60,8 +60,7 @@ std::optional<std::size_t> run_task_dialog(const MessageDialogContent &content) 
 
     int pressed = 0;
     if (FAILED(TaskDialogIndirect(&config, &pressed, nullptr, nullptr))) return std::nullopt;
-    if (pressed < first_button_id ||
-        pressed >= first_button_id + static_cast<int>(buttons.size()))
+    if (pressed < first_button_id || pressed >= first_button_id + static_cast<int>(buttons.size()))
         return std::nullopt;
     return static_cast<std::size_t>(pressed - first_button_id);
 }

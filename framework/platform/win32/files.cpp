@@ -42,7 +42,8 @@ Result<> write_flushed(const std::filesystem::path &temporary, std::string_view 
                                 win32::last_error_text()));
     }
     if (auto written = write_all(file.get(), bytes); !written) {
-        return fail(fmt::format("cannot write {}: {}", win32::path_text(temporary), written.error().text()));
+        return fail(fmt::format("cannot write {}: {}", win32::path_text(temporary),
+                                written.error().text()));
     }
     // Without this the move can reach the disk before the data, and a power loss then leaves an
     // empty file in place of the old one.
@@ -89,7 +90,8 @@ expected<std::string, FileReadError> read_regular_file(const std::filesystem::pa
     std::size_t filled = 0;
     while (filled < text.size()) {
         DWORD got = 0;
-        const DWORD want = static_cast<DWORD>(std::min<std::size_t>(text.size() - filled, 1u << 30));
+        const DWORD want =
+            static_cast<DWORD>(std::min<std::size_t>(text.size() - filled, 1u << 30));
         if (!ReadFile(file.get(), text.data() + filled, want, &got, nullptr)) {
             return unexpected(
                 FileReadError{Kind::unreadable, "cannot read it: " + win32::last_error_text()});

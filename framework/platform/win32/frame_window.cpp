@@ -38,8 +38,8 @@ BOOL CALLBACK add_monitor(HMONITOR monitor, HDC, LPRECT, LPARAM list) {
 } // namespace
 
 Result<std::shared_ptr<FrameWindow>> FrameWindow::create(AppHandle app, std::string label,
-                                                         std::string_view title,
-                                                         PhysicalSize inner, bool visible) {
+                                                         std::string_view title, PhysicalSize inner,
+                                                         bool visible) {
     const HINSTANCE module = GetModuleHandleW(nullptr);
     WNDCLASSEXW window_class{};
     window_class.cbSize = sizeof(window_class);
@@ -119,14 +119,14 @@ Result<> FrameWindow::set_style(LONG_PTR style) {
     SetLastError(0);
     if (SetWindowLongPtrW(window_, GWL_STYLE, style) == 0 && GetLastError() != 0)
         return fail(last_error_text());
-    return checked(SetWindowPos(window_, nullptr, 0, 0, 0, 0,
-                                SWP_NOMOVE | SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE |
-                                    SWP_FRAMECHANGED));
+    return checked(
+        SetWindowPos(window_, nullptr, 0, 0, 0, 0,
+                     SWP_NOMOVE | SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE | SWP_FRAMECHANGED));
 }
 
 Result<> FrameWindow::show_impl() {
-    ShowWindow(window_, std::exchange(maximize_when_shown_, false) ? SW_SHOWMAXIMIZED
-                                                                   : SW_SHOWNORMAL);
+    ShowWindow(window_,
+               std::exchange(maximize_when_shown_, false) ? SW_SHOWMAXIMIZED : SW_SHOWNORMAL);
     return {};
 }
 
@@ -157,8 +157,9 @@ Result<> FrameWindow::navigate_impl(const url::Url &) {
 }
 
 Result<> FrameWindow::set_inner_size_impl(LogicalSize size) {
-    return set_inner_size_physical_impl({static_cast<std::uint32_t>(std::lround(size.width * scale())),
-                                         static_cast<std::uint32_t>(std::lround(size.height * scale()))});
+    return set_inner_size_physical_impl(
+        {static_cast<std::uint32_t>(std::lround(size.width * scale())),
+         static_cast<std::uint32_t>(std::lround(size.height * scale()))});
 }
 
 Result<> FrameWindow::set_position_impl(LogicalPosition position) {
@@ -240,15 +241,14 @@ Result<> FrameWindow::set_fullscreen_impl(bool fullscreen) {
     fullscreen_ = false;
     if (auto styled = set_style(windowed_style_); !styled) return styled;
     const RECT &r = windowed_rect_;
-    return checked(SetWindowPos(window_, nullptr, r.left, r.top, r.right - r.left,
-                                r.bottom - r.top,
+    return checked(SetWindowPos(window_, nullptr, r.left, r.top, r.right - r.left, r.bottom - r.top,
                                 SWP_NOZORDER | SWP_NOACTIVATE | SWP_FRAMECHANGED));
 }
 
 Result<> FrameWindow::set_decorations_impl(bool decorated) {
     if (fullscreen_) {
-        windowed_style_ = decorated ? windowed_style_ | decorated_style
-                                    : windowed_style_ & ~decorated_style;
+        windowed_style_ =
+            decorated ? windowed_style_ | decorated_style : windowed_style_ & ~decorated_style;
         return {};
     }
     const LONG_PTR style = GetWindowLongPtrW(window_, GWL_STYLE);

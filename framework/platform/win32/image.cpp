@@ -40,8 +40,8 @@ Result<std::vector<std::uint8_t>> read_pixels(HBITMAP bitmap, int width, int hei
     format.bmiHeader.biBitCount = 32;
     format.bmiHeader.biCompression = BI_RGB;
     HDC dc = CreateCompatibleDC(nullptr);
-    const int copied = GetDIBits(dc, bitmap, 0, static_cast<UINT>(height), pixels.data(), &format,
-                                 DIB_RGB_COLORS);
+    const int copied =
+        GetDIBits(dc, bitmap, 0, static_cast<UINT>(height), pixels.data(), &format, DIB_RGB_COLORS);
     DeleteDC(dc);
     if (copied < height) {
         return fail(fmt::format("GetDIBits copied {} of {} scan lines", copied, height));
@@ -63,9 +63,9 @@ Result<Icon> load_default_window_icon(std::span<const std::uint8_t>) {
 
     IconParts parts;
     // Default colours: the system scales the group's best image to the size asked for.
-    parts.icon = static_cast<HICON>(LoadImageW(GetModuleHandleW(nullptr),
-                                               MAKEINTRESOURCEW(application_icon), IMAGE_ICON,
-                                               width, height, LR_DEFAULTCOLOR));
+    parts.icon =
+        static_cast<HICON>(LoadImageW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(application_icon),
+                                      IMAGE_ICON, width, height, LR_DEFAULTCOLOR));
     if (!parts.icon) return fail(win32::last_error_text());
     if (!GetIconInfo(parts.icon, &parts.info)) return fail(win32::last_error_text());
     if (!parts.info.hbmColor) return fail("monochrome icons are not supported");

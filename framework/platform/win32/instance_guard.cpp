@@ -107,9 +107,9 @@ HWND create_receiving_window(const Names &names, Receiver *receiver) {
     // Top-level, so that FindWindowW in another process finds it; of no size, and as a layered
     // window without layering attributes it shows nothing, never activates and has no taskbar
     // button.
-    HWND window = CreateWindowExW(receiver_ex_style, names.window_class.c_str(),
-                                  names.window.c_str(), 0, 0, 0, 0, 0, nullptr, nullptr, module,
-                                  receiver);
+    HWND window =
+        CreateWindowExW(receiver_ex_style, names.window_class.c_str(), names.window.c_str(), 0, 0,
+                        0, 0, 0, nullptr, nullptr, module, receiver);
     if (window) SetWindowLongPtrW(window, GWL_STYLE, static_cast<LONG_PTR>(WS_POPUP | WS_VISIBLE));
     return window;
 }

@@ -38,10 +38,10 @@ bool LogFile::is_open() const { return native_ && native_->file; }
 Result<LogFile> LogFile::open_append(const std::filesystem::path &path) {
     // FILE_APPEND_DATA without FILE_WRITE_DATA: every write goes to the end of the file, also
     // when another process has written meanwhile.
-    win32::UniqueHandle file(
-        CreateFileW(path.c_str(), FILE_APPEND_DATA | FILE_READ_ATTRIBUTES | SYNCHRONIZE,
-                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
-                    FILE_ATTRIBUTE_NORMAL, nullptr));
+    win32::UniqueHandle file(CreateFileW(path.c_str(),
+                                         FILE_APPEND_DATA | FILE_READ_ATTRIBUTES | SYNCHRONIZE,
+                                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                         nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!file) {
         return fail(
             fmt::format("cannot open {}: {}", win32::path_text(path), win32::last_error_text()));
@@ -64,7 +64,8 @@ Result<> LogFile::write_all(std::string_view bytes, std::size_t &written) {
     if (!is_open()) return fail("the log file is not open");
     while (written < bytes.size()) {
         write_calls.fetch_add(1, std::memory_order_relaxed);
-        const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(bytes.size() - written, 1u << 30));
+        const DWORD chunk =
+            static_cast<DWORD>(std::min<std::size_t>(bytes.size() - written, 1u << 30));
         DWORD done = 0;
         if (!WriteFile(native_->file.get(), bytes.data() + written, chunk, &done, nullptr))
             return fail("cannot write the log file: " + win32::last_error_text());
@@ -81,16 +82,16 @@ Result<> remove_log_file(const std::filesystem::path &path) {
     if (DeleteFileW(path.c_str())) return {};
     const DWORD error = GetLastError();
     if (is_missing(error)) return {};
-    return fail(fmt::format("cannot delete {}: {}", win32::path_text(path),
-                            win32::error_text(error)));
+    return fail(
+        fmt::format("cannot delete {}: {}", win32::path_text(path), win32::error_text(error)));
 }
 
 Result<> write_std_stream(StdStream stream, std::string_view bytes, std::chrono::milliseconds) {
     // A windowed program usually has no standard streams at all. Windows has no bounded write to
     // an anonymous pipe that leaves the handle alone for its other writers, so a pipe that nobody
     // drains holds the writer here; consoles and files never do.
-    const HANDLE handle = GetStdHandle(stream == StdStream::out ? STD_OUTPUT_HANDLE
-                                                                : STD_ERROR_HANDLE);
+    const HANDLE handle =
+        GetStdHandle(stream == StdStream::out ? STD_OUTPUT_HANDLE : STD_ERROR_HANDLE);
     if (handle == nullptr || handle == INVALID_HANDLE_VALUE) return {};
     while (!bytes.empty()) {
         const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(bytes.size(), 1u << 20));

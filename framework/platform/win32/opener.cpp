@@ -34,8 +34,8 @@ class ShellOpener final : public OpenerBackend {
   public:
     Result<> open_uri(std::string_view uri) override {
         // The verb may use COM; a thread that chose its apartment before keeps it.
-        const bool com = SUCCEEDED(
-            CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE));
+        const bool com =
+            SUCCEEDED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE));
         const std::wstring file = win32::widen(uri);
         SHELLEXECUTEINFOW info{};
         info.cbSize = sizeof(info);

@@ -35,8 +35,8 @@ unsigned __stdcall thread_main(void *arg) {
 }
 
 Result<win32::UniqueHandle> start_thread(const ThreadOptions &options, std::function<void()> body) {
-    auto start = std::make_unique<ThreadStart>(
-        ThreadStart{std::move(body), win32::widen(options.name)});
+    auto start =
+        std::make_unique<ThreadStart>(ThreadStart{std::move(body), win32::widen(options.name)});
     // _beginthreadex (not CreateThread) sets up the C runtime's per-thread state. The stack size
     // is what the thread may grow to, reserved up front.
     const auto stack = static_cast<unsigned>(options.stack_bytes);

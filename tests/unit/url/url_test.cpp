@@ -85,9 +85,9 @@ TEST(UrlHost, DomainsAndIdna) {
         {"http://Bücher.de/", "http://xn--bcher-kva.de/"},
         // non-transitional processing
         {"http://faß.de/", system_idna2003 ? nullptr : "http://xn--fa-hia.de/"},
-        {"http://☃.net/", "http://xn--n3h.net/"},    // valid in UTS #46 though not in IDNA2008
-        {"http://ＧＯ.com/", "http://go.com/"},      // full-width letters map to ASCII
-        {"http://a。b．c/", "http://a.b.c/"},        // ideographic and full-width full stops
+        {"http://☃.net/", "http://xn--n3h.net/"}, // valid in UTS #46 though not in IDNA2008
+        {"http://ＧＯ.com/", "http://go.com/"},   // full-width letters map to ASCII
+        {"http://a。b．c/", "http://a.b.c/"},     // ideographic and full-width full stops
         {"http://xn--bcher-kva.de/", "http://xn--bcher-kva.de/"},
         {"http://XN--BCHER-KVA.de/", "http://xn--bcher-kva.de/"},
         {"http://xn--a.com/", nullptr},
@@ -136,8 +136,8 @@ TEST(UrlHost, ALabelsFollowTheUnicodeRules) {
         {"https://xn--1ug/", nullptr},                  // lone U+200D fails CheckJoiners
         // U+064A then "a" fails CheckBidi
         {"https://xn--a-yoc/", system_idna2003 ? "https://xn--a-yoc/" : nullptr},
-        {"https://xn--dca/", nullptr},                  // U+00C9 is not in mapped form
-        {"https://xn--9ca7331k/", nullptr},             // nor is U+FF41
+        {"https://xn--dca/", nullptr},      // U+00C9 is not in mapped form
+        {"https://xn--9ca7331k/", nullptr}, // nor is U+FF41
         {"https://xn--\xC3\xA9"
          "bc/",
          nullptr}, // non-ASCII in an A-label
