@@ -26,7 +26,9 @@ class InstanceGuard {
     virtual ~InstanceGuard() = default;
 
     /// Main thread. Starts handing hand-overs to `handler`, reached through `post`. Until then
-    /// second copies wait for their turn.
+    /// second copies wait for their turn (on Windows, whose receiving window answers on the main
+    /// thread as soon as it is asked, an earlier hand-over is kept and handed over, in order,
+    /// once receiving starts).
     virtual void receive(MainThreadPoster post, HandoverHandler handler) = 0;
 
     /// Main thread. Releases the guard first, then stops receiving: later launches become the
