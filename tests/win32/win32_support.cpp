@@ -10,26 +10,6 @@
 
 namespace fw::test {
 
-namespace {
-
-std::wstring quoted(const std::wstring &arg) {
-    std::wstring out = L"\"";
-    std::size_t backslashes = 0;
-    for (wchar_t c : arg) {
-        if (c == L'\\') {
-            ++backslashes;
-            continue;
-        }
-        out.append(c == L'"' ? backslashes * 2 + 1 : backslashes, L'\\');
-        backslashes = 0;
-        out += c;
-    }
-    out.append(backslashes * 2, L'\\');
-    return out + L"\"";
-}
-
-} // namespace
-
 TempFolder::TempFolder(std::wstring_view name_part) {
     path_ = std::filesystem::temp_directory_path() /
             (L"zorvi-test-" + platform::win32::widen(unique_name("")) + std::wstring(name_part));
@@ -56,9 +36,9 @@ std::filesystem::path probe_path() {
 ChildProcess ChildProcess::start(const std::filesystem::path &program,
                                  const std::vector<std::wstring> &args,
                                  const std::optional<std::filesystem::path> &cwd) {
-    std::wstring line = quoted(program.native());
+    std::wstring line = platform::win32::quote_argument(program.native());
     for (const auto &arg : args)
-        line += L" " + quoted(arg);
+        line += L" " + platform::win32::quote_argument(arg);
     STARTUPINFOW startup{};
     startup.cb = sizeof(startup);
     PROCESS_INFORMATION started{};

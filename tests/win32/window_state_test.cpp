@@ -33,15 +33,6 @@ RECT client_rect(HWND window) {
     return rect;
 }
 
-SavedWindowState saved(std::uint32_t w, std::uint32_t h, std::int32_t x, std::int32_t y) {
-    SavedWindowState s;
-    s.width = w;
-    s.height = h;
-    s.x = x;
-    s.y = y;
-    return s;
-}
-
 TEST(Win32WindowState, TheMonitorsAreTheSystemsInPhysicalPixels) {
     auto window = hidden_main_window();
     ASSERT_TRUE(window);
@@ -62,8 +53,8 @@ TEST(Win32WindowState, TheMonitorsAreTheSystemsInPhysicalPixels) {
 TEST(Win32WindowState, RestoreMovesAndSizesTheHiddenWindow) {
     auto window = hidden_main_window();
     ASSERT_TRUE(window);
-    auto keeper =
-        std::make_shared<StateKeeper>(shell_flags, StateMap{{"main", saved(800, 600, 100, 50)}});
+    auto keeper = std::make_shared<StateKeeper>(
+        shell_flags, StateMap{{"main", {.width = 800, .height = 600, .x = 100, .y = 50}}});
     keeper->track(*window);
     EXPECT_FALSE(IsWindowVisible(window->handle()));
     EXPECT_EQ(outer_rect(window->handle()).left, 100);
@@ -77,8 +68,8 @@ TEST(Win32WindowState, APositionOffEveryMonitorIsNotApplied) {
     ASSERT_TRUE(window);
     const RECT created = outer_rect(window->handle());
     // The top-left corner exactly on the right edge of the 1280-pixel monitor is outside it.
-    auto keeper =
-        std::make_shared<StateKeeper>(shell_flags, StateMap{{"main", saved(640, 480, 1280, 0)}});
+    auto keeper = std::make_shared<StateKeeper>(
+        shell_flags, StateMap{{"main", {.width = 640, .height = 480, .x = 1280, .y = 0}}});
     keeper->track(*window);
     EXPECT_EQ(outer_rect(window->handle()).left, created.left);
     EXPECT_EQ(outer_rect(window->handle()).top, created.top);
@@ -89,10 +80,8 @@ TEST(Win32WindowState, APositionOffEveryMonitorIsNotApplied) {
 TEST(Win32WindowState, AMaximisedStateIsRestoredAndKeepsTheNormalGeometry) {
     auto window = hidden_main_window();
     ASSERT_TRUE(window);
-    SavedWindowState state = saved(700, 500, 0, 0);
-    state.prev_x = 120;
-    state.prev_y = 90;
-    state.maximized = true;
+    const SavedWindowState state{
+        .width = 700, .height = 500, .prev_x = 120, .prev_y = 90, .maximized = true};
     auto keeper = std::make_shared<StateKeeper>(shell_flags, StateMap{{"main", state}});
     keeper->track(*window);
     // Before maximising, the window went where it was before the maximise.

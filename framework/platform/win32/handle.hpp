@@ -42,4 +42,21 @@ struct CoTaskMemFreer {
 };
 template <class T> using CoTaskMemPtr = std::unique_ptr<T, CoTaskMemFreer>;
 
+/// COM on the calling thread for the scope's length (the shell's verbs may use it). A thread that
+/// already chose its apartment keeps it.
+class ComScope {
+  public:
+    ComScope()
+        : initialized_(SUCCEEDED(
+              CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE))) {}
+    ComScope(const ComScope &) = delete;
+    ComScope &operator=(const ComScope &) = delete;
+    ~ComScope() {
+        if (initialized_) CoUninitialize();
+    }
+
+  private:
+    bool initialized_;
+};
+
 } // namespace fw::platform::win32

@@ -10,6 +10,7 @@
 
 #include <fmt/format.h>
 
+#include "platform/win32/handle.hpp"
 #include "platform/win32/text.hpp"
 
 namespace fw::platform {
@@ -33,9 +34,7 @@ Result<ItemList> item_list(const std::filesystem::path &path) {
 class ShellOpener final : public OpenerBackend {
   public:
     Result<> open_uri(std::string_view uri) override {
-        // The verb may use COM; a thread that chose its apartment before keeps it.
-        const bool com =
-            SUCCEEDED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE));
+        win32::ComScope com;
         const std::wstring file = win32::widen(uri);
         SHELLEXECUTEINFOW info{};
         info.cbSize = sizeof(info);
@@ -43,10 +42,7 @@ class ShellOpener final : public OpenerBackend {
         info.lpVerb = L"open";
         info.lpFile = file.c_str();
         info.nShow = SW_SHOWNORMAL;
-        const bool opened = ShellExecuteExW(&info);
-        const DWORD error = GetLastError();
-        if (com) CoUninitialize();
-        if (!opened) return fail(win32::error_text(error));
+        if (!ShellExecuteExW(&info)) return fail(win32::last_error_text());
         return {};
     }
 

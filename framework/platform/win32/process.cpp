@@ -12,50 +12,6 @@
 
 namespace fw::platform {
 
-namespace {
-
-// One argument as the Microsoft C runtime splits it back out of a command line.
-void append_quoted(std::wstring &line, const std::wstring &arg) {
-    if (!line.empty()) line += L' ';
-    if (!arg.empty() && arg.find_first_of(L" \t\n\v\"") == std::wstring::npos) {
-        line += arg;
-        return;
-    }
-    line += L'"';
-    std::size_t backslashes = 0;
-    for (wchar_t c : arg) {
-        if (c == L'\\') {
-            ++backslashes;
-            continue;
-        }
-        // Backslashes before a quote are doubled, and the quote itself escaped.
-        line.append(c == L'"' ? backslashes * 2 + 1 : backslashes, L'\\');
-        backslashes = 0;
-        line += c;
-    }
-    // Backslashes before the closing quote are doubled.
-    line.append(backslashes * 2, L'\\');
-    line += L'"';
-}
-
-// The shell's verbs may use COM; a thread that already chose its apartment keeps it.
-class ComScope {
-  public:
-    ComScope()
-        : initialized_(SUCCEEDED(
-              CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE))) {}
-    ComScope(const ComScope &) = delete;
-    ComScope &operator=(const ComScope &) = delete;
-    ~ComScope() {
-        if (initialized_) CoUninitialize();
-    }
-
-  private:
-    bool initialized_;
-};
-
-} // namespace
-
 std::error_code create_private_dir(const std::filesystem::path &path) {
     // A new folder takes the access rules of the one it is made in; the user's temporary folder
     // is the user's own. An existing entry of any kind is never reused.
@@ -72,10 +28,9 @@ std::error_code make_executable(const std::filesystem::path &) {
 }
 
 Result<> start_detached_process(const std::string &program, const std::vector<std::string> &args) {
-    std::wstring line;
-    append_quoted(line, win32::widen(program));
+    std::wstring line = win32::quote_argument(win32::widen(program));
     for (const auto &arg : args)
-        append_quoted(line, win32::widen(arg));
+        line += L' ' + win32::quote_argument(win32::widen(arg));
     STARTUPINFOW startup{};
     startup.cb = sizeof(startup);
     PROCESS_INFORMATION started{};
@@ -91,7 +46,7 @@ Result<> start_detached_process(const std::string &program, const std::vector<st
 }
 
 Result<> start_installer(const std::string &program, std::string_view parameters) {
-    ComScope com;
+    win32::ComScope com;
     const std::wstring file = win32::widen(program);
     const std::wstring line = win32::widen(parameters);
     SHELLEXECUTEINFOW info{};

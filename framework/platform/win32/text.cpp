@@ -23,6 +23,26 @@ std::string narrow(std::wstring_view text) {
     return out;
 }
 
+std::wstring quote_argument(std::wstring_view arg) {
+    if (!arg.empty() && arg.find_first_of(L" \t\n\v\"") == std::wstring_view::npos)
+        return std::wstring(arg);
+    std::wstring out = L"\"";
+    std::size_t backslashes = 0;
+    for (wchar_t c : arg) {
+        if (c == L'\\') {
+            ++backslashes;
+            continue;
+        }
+        // Backslashes before a quote are doubled, and the quote itself escaped.
+        out.append(c == L'"' ? backslashes * 2 + 1 : backslashes, L'\\');
+        backslashes = 0;
+        out += c;
+    }
+    // Backslashes before the closing quote are doubled.
+    out.append(backslashes * 2, L'\\');
+    return out + L'"';
+}
+
 std::string error_text(DWORD code) {
     wchar_t *buffer = nullptr;
     const DWORD length = FormatMessageW(

@@ -16,6 +16,10 @@ std::string narrow(std::wstring_view text);
 /// A path as UTF-8, for messages.
 inline std::string path_text(const std::filesystem::path &path) { return narrow(path.native()); }
 
+/// `arg` as one argument of a command line, so that the Microsoft C runtime (and
+/// CommandLineToArgvW) splits exactly `arg` back out of it.
+std::wstring quote_argument(std::wstring_view arg);
+
 /// The system's message for `code` (GetLastError, or an HRESULT), then " (os error N)".
 std::string error_text(DWORD code);
 /// error_text(GetLastError()), read before anything else can change it.
