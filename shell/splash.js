@@ -1,5 +1,17 @@
 const { origin } = window.__ZORVI_DESKTOP__;
 const offline = document.getElementById("offline");
+// The shell names the application page that failed to load; only a page of the origin is taken.
+const failed = new URLSearchParams(location.search).get("retry");
+
+function destination() {
+  const app = new URL("/app", origin);
+  try {
+    const retry = new URL(failed ?? "", app);
+    return failed !== null && retry.origin === app.origin ? retry : app;
+  } catch {
+    return app;
+  }
+}
 
 async function connect() {
   try {
@@ -8,7 +20,7 @@ async function connect() {
       cache: "no-store",
       signal: AbortSignal.timeout(8000),
     });
-    location.replace(new URL("/app", origin));
+    location.replace(destination());
   } catch {
     offline.hidden = false;
   }
@@ -16,4 +28,8 @@ async function connect() {
 
 document.getElementById("retry").addEventListener("click", connect);
 window.addEventListener("online", connect);
-connect();
+if (failed === null) {
+  connect();
+} else {
+  offline.hidden = false;
+}

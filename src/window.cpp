@@ -32,6 +32,28 @@ constexpr std::string_view shell_platform = "linux";
 
 const std::array<std::string_view, 4> external_schemes = {"http", "https", "mailto", "tel"};
 
+// The start page shows its offline notice at once when it is given the page that failed.
+constexpr std::string_view offline_page = "index.html?retry=";
+
+// Percent-encodes everything but the unreserved characters, for a query value.
+std::string encode_query_value(std::string_view text) {
+    static constexpr char hex[] = "0123456789ABCDEF";
+    std::string out;
+    for (unsigned char c : text) {
+        const bool unreserved = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||
+                                (c >= '0' && c <= '9') || c == '-' || c == '.' || c == '_' ||
+                                c == '~';
+        if (unreserved) {
+            out += static_cast<char>(c);
+        } else {
+            out += '%';
+            out += hex[c >> 4];
+            out += hex[c & 15];
+        }
+    }
+    return out;
+}
+
 } // namespace
 
 std::string shell_info_json(const fw::ProductInfo &product) {
@@ -65,6 +87,8 @@ fw::WindowBuilder app_window_builder(const fw::AppHandle &app, std::string label
             handle_download(window.app().state<fw::opener::Opener>(), event);
             return true;
         }));
+    builder.on_load_failed(handle_load_failed);
+    builder.on_authentication(allows_authentication);
     return builder;
 }
 
@@ -105,8 +129,9 @@ void navigate_main_window(const fw::AppHandle &app, fw::url::Url target) {
 
 bool handle_navigation(const fw::AppHandle &app, const fw::url::Url &url) {
     if (is_app_url(url)) return true;
-    if (url.scheme() == fw::asset_scheme) return true;
-    if (url.has_host() && url.hostname() == fw::asset_host) return true;
+    // Only the asset scheme serves the shell's own pages: shell.localhost over http(s) is loopback
+    // here, where any local service could answer.
+    if (url.scheme() == fw::asset_scheme && url.hostname() == fw::asset_host) return true;
     if (url.scheme() == "blob" || url.scheme() == "data" || url.scheme() == "about") return true;
     open_in_browser(app, url);
     return false;
@@ -137,6 +162,15 @@ fw::NewWindowResponse handle_new_window(const fw::AppHandle &app, fw::url::Url u
         return fw::NewWindowResponse::deny();
     }
     return fw::NewWindowResponse::create(*window);
+}
+
+std::optional<fw::StartLocation> handle_load_failed(const fw::url::Url &url) {
+    if (!is_app_url(url)) return std::nullopt;
+    return fw::StartLocation::app(std::string(offline_page) + encode_query_value(url.href()));
+}
+
+bool allows_authentication(const fw::url::Url &origin) {
+    return fw::url::same_origin(fw::url::origin(origin), fw::url::origin(app_url()));
 }
 
 void open_in_browser(const fw::AppHandle &app, const fw::url::Url &url) {

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -33,6 +34,13 @@ bool handle_navigation(const fw::AppHandle &app, const fw::url::Url &url);
 fw::NewWindowResponse handle_new_window(const fw::AppHandle &app, fw::url::Url url,
                                         fw::NewWindowFeatures features);
 void open_in_browser(const fw::AppHandle &app, const fw::url::Url &url);
+
+/// For a failed load of an application page: the start page with its offline notice, whose
+/// "Try again" loads that page. Nothing (the web view's own error page) for any other URL.
+std::optional<fw::StartLocation> handle_load_failed(const fw::url::Url &url);
+/// True when an HTTP authentication challenge comes from the application's origin, which keeps
+/// the web view's own dialog; every other origin is refused without one.
+bool allows_authentication(const fw::url::Url &origin);
 
 /// The number of the next child window ("child-1", "child-2", …); never reused.
 extern std::atomic<std::uint64_t> child_window_counter;

@@ -66,6 +66,14 @@ using NavigationHandler = std::function<bool(const url::Url &url)>;
 using NewWindowHandler = std::function<NewWindowResponse(url::Url url, NewWindowFeatures features)>;
 /// Called for the started and the finished event; true lets a started download proceed.
 using DownloadHandler = std::shared_ptr<std::function<bool(Window &window, DownloadEvent &event)>>;
+/// Called when a load of the top-level document fails (not when it is cancelled, the navigation
+/// policy's refusals included): the page to show in place of the web view's error page, or nothing
+/// to keep the web view's own.
+using LoadFailedHandler = std::function<std::optional<StartLocation>(const url::Url &url)>;
+/// Called for each HTTP authentication challenge of a site (a proxy's are left to the web view),
+/// with the challenging origin as a URL: true lets the web view ask the user, false refuses the
+/// challenge without showing anything.
+using AuthenticationHandler = std::function<bool(const url::Url &origin)>;
 
 struct WindowAttributes {
     std::string label;
@@ -79,6 +87,8 @@ struct WindowAttributes {
     NavigationHandler on_navigation;
     NewWindowHandler on_new_window;
     DownloadHandler on_download;
+    LoadFailedHandler on_load_failed;
+    AuthenticationHandler on_authentication;
     OpenerRef related_to;
 };
 
@@ -107,6 +117,12 @@ class WindowBuilder {
     }
     WindowBuilder &on_download(DownloadHandler h) {
         return attrs_.on_download = std::move(h), *this;
+    }
+    WindowBuilder &on_load_failed(LoadFailedHandler h) {
+        return attrs_.on_load_failed = std::move(h), *this;
+    }
+    WindowBuilder &on_authentication(AuthenticationHandler h) {
+        return attrs_.on_authentication = std::move(h), *this;
     }
     /// Creates the web view related to the opener of a pop-up; the opener's request then loads
     /// into it instead of the start location.

@@ -62,14 +62,16 @@ def binary_dir():
 
 
 def program_path(name):
-    """The shell's main program ("zorvi") or one of the test programs ("zorvi-e2e", …)."""
+    """The shell's main program ("zorvi") or one of the test programs ("zorvi-e2e", …).
+
+    All of them are built into bin/ of the build folder, where they find the modules they load
+    into the web view's processes (lib/zorvi/web-extensions/ beside bin/).
+    """
     for item in filter(None, os.environ.get("ZORVI_E2E_PROGRAMS", "").split(",")):
         key, _, value = item.partition("=")
         if key == name:
             return value
-    if name == "zorvi":
-        return os.path.join(binary_dir(), "src", "zorvi")
-    return os.path.join(binary_dir(), "tests", "e2e", name)
+    return os.path.join(binary_dir(), "bin", name)
 
 
 def wait_until(predicate, timeout=WAIT, interval=0.1):

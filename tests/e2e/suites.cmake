@@ -10,10 +10,12 @@ zorvi_script_test(NAME e2e_start_failures COMMAND python3 ${CMAKE_CURRENT_SOURCE
   ENVIRONMENT ${ZORVI_E2E_ENVIRONMENT})
 zorvi_script_test(NAME e2e_links COMMAND python3 ${CMAKE_CURRENT_SOURCE_DIR}/links.py LABEL e2e TIMEOUT 300
   ENVIRONMENT ${ZORVI_E2E_ENVIRONMENT})
+zorvi_script_test(NAME e2e_navigation COMMAND python3 ${CMAKE_CURRENT_SOURCE_DIR}/navigation.py LABEL e2e TIMEOUT 300
+  ENVIRONMENT ${ZORVI_E2E_ENVIRONMENT})
 zorvi_script_test(NAME e2e_downloads COMMAND python3 ${CMAKE_CURRENT_SOURCE_DIR}/downloads.py LABEL e2e TIMEOUT 300
   ENVIRONMENT ${ZORVI_E2E_ENVIRONMENT})
 set_tests_properties(e2e_main_window e2e_offline e2e_identity e2e_start_failures e2e_links
-  e2e_downloads PROPERTIES RESOURCE_LOCK fixture_port)
+  e2e_navigation e2e_downloads PROPERTIES RESOURCE_LOCK fixture_port)
 zorvi_script_test(NAME e2e_second_launch COMMAND python3 ${CMAKE_CURRENT_SOURCE_DIR}/second_launch.py LABEL e2e TIMEOUT 300
   ENVIRONMENT ${ZORVI_E2E_ENVIRONMENT})
 zorvi_script_test(NAME e2e_deep_links COMMAND python3 ${CMAKE_CURRENT_SOURCE_DIR}/deep_links.py LABEL e2e TIMEOUT 300

@@ -90,6 +90,7 @@ Result<> GtkBackend::init() {
     webkit_security_manager_register_uri_scheme_as_secure(security, "asset");
     webkit_security_manager_register_uri_scheme_as_local(security, "asset");
     g_signal_connect(web_context_.get(), "download-started", G_CALLBACK(on_download_started), this);
+    if (auto guard = start_navigation_guard(); !guard) return guard;
     set_default_icon();
     return {};
 }

@@ -1,11 +1,13 @@
 #pragma once
 // The GTK 3 + WebKitGTK 4.1 backend's own types, shared by its files: the backend (event loop, web
 // context, window registry) and the window with its web view. Only platform/gtk includes this.
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <gtk/gtk.h>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 #include <webkit2/webkit2.h>
@@ -13,6 +15,7 @@
 #include "core/page_bridge.hpp"
 #include "platform/backend.hpp"
 #include "platform/gtk/gobject_ptr.hpp"
+#include "platform/linux/unique_fd.hpp"
 
 namespace fw::gtk {
 
@@ -39,6 +42,12 @@ class GtkWindowImpl final : public Window, public std::enable_shared_from_this<G
     bool download_handler_allows(DownloadEvent &event) {
         return attrs_.on_download ? (*attrs_.on_download)(*this, event) : true;
     }
+    /// The navigation policy's answer for a document request of the top-level page.
+    bool allows_document(std::string_view uri);
+    /// Whether frames of the current top-level document have documents of their own.
+    void set_document_has_frames(bool has) { document_has_frames_ = has; }
+    /// The top-level document is about to follow a link, or submit a form, to `url`.
+    void note_activation(WebKitNavigationType type, std::string_view url);
 
   private:
     Result<> show_impl() override;
@@ -70,6 +79,13 @@ class GtkWindowImpl final : public Window, public std::enable_shared_from_this<G
     static gboolean on_decide_policy(WebKitWebView *, WebKitPolicyDecision *decision,
                                      WebKitPolicyDecisionType type, gpointer self);
     static GtkWidget *on_create(WebKitWebView *, WebKitNavigationAction *action, gpointer self);
+    static gboolean on_load_failed(WebKitWebView *, WebKitLoadEvent, gchar *failing_uri,
+                                   GError *error, gpointer self);
+    static gboolean on_authenticate(WebKitWebView *, WebKitAuthenticationRequest *request,
+                                    gpointer self);
+    static void on_load_changed(WebKitWebView *view, WebKitLoadEvent event, gpointer self);
+    static void on_web_process_terminated(WebKitWebView *, WebKitWebProcessTerminationReason reason,
+                                          gpointer self);
     static void on_ready_to_show(WebKitWebView *view, gpointer self);
     static void on_web_close(WebKitWebView *, gpointer self);
     static void on_destroy(GtkWidget *, gpointer self);
@@ -84,6 +100,8 @@ class GtkWindowImpl final : public Window, public std::enable_shared_from_this<G
     int scale() const { return window_ ? gtk_widget_get_scale_factor(window_) : 1; }
 
     bool decide_navigation(WebKitNavigationPolicyDecision *decision);
+    bool judge_document(const url::Url &url);
+    bool is_top_level(WebKitNavigationAction *action, std::string_view uri) const;
     bool decide_response(WebKitResponsePolicyDecision *decision);
     GtkWidget *create_popup(WebKitNavigationAction *action);
     GtkWidget *open_popup(url::Url url, WebKitNavigationAction *action);
@@ -96,7 +114,36 @@ class GtkWindowImpl final : public Window, public std::enable_shared_from_this<G
     PhysicalSize last_size_;
     PhysicalPosition last_position_;
     bool have_geometry_ = false;
+    // The top-level document the policy last allowed, without its fragment.
+    std::string judged_document_;
+    bool document_has_frames_ = false;
+    struct Activation {
+        WebKitNavigationType type;
+        std::string target; // without query and fragment
+    };
+    std::optional<Activation> activation_;
+    std::string committed_uri_;
+    std::optional<std::chrono::steady_clock::time_point> last_crash_;
+    int restores_in_a_row_ = 0;
     DroppedCallReport dropped_calls_;
+};
+
+/// The UI's end of one web process's navigation channel (see navigation_channel.hpp): questions
+/// are answered on the main thread as they arrive.
+class NavigationChannel {
+  public:
+    NavigationChannel(GtkBackend &backend, platform::linux_os::UniqueFd fd);
+    ~NavigationChannel();
+    NavigationChannel(const NavigationChannel &) = delete;
+    NavigationChannel &operator=(const NavigationChannel &) = delete;
+
+  private:
+    static gboolean on_readable(gint fd, GIOCondition condition, gpointer self);
+    bool answer_questions(); // false once the web process has gone
+
+    GtkBackend &backend_;
+    platform::linux_os::UniqueFd fd_;
+    guint watch_ = 0;
 };
 
 class GtkBackend final : public platform::Backend {
@@ -118,9 +165,13 @@ class GtkBackend final : public platform::Backend {
     WebKitWebContext *web_context() const { return web_context_.get(); }
     const std::string &page_key() const { return page_key_; }
     GtkWindowImpl *window_for_view(WebKitWebView *view) const;
+    std::shared_ptr<GtkWindowImpl> window_for_page(guint64 page_id) const;
+    void drop_channel(NavigationChannel *channel);
 
   private:
     static void serve_asset_request(WebKitURISchemeRequest *request, gpointer self);
+    Result<> start_navigation_guard();
+    static gboolean on_user_message(WebKitWebContext *, WebKitUserMessage *message, gpointer self);
     static void on_download_started(WebKitWebContext *, WebKitDownload *download, gpointer self);
     void set_default_icon();
 
@@ -130,9 +181,13 @@ class GtkBackend final : public platform::Backend {
     int exit_code_ = 0;
     bool running_ = false;
     std::string page_key_ = generate_page_key();
+    std::vector<std::unique_ptr<NavigationChannel>> navigation_channels_;
 };
 
 /// Settings shared by every shell web view.
 gobject_ptr<WebKitSettings> new_web_view_settings();
+
+/// The URI a web view loads for a start location.
+std::string start_uri(const StartLocation &start);
 
 } // namespace fw::gtk

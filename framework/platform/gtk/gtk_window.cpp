@@ -6,6 +6,12 @@
 
 namespace fw::gtk {
 
+std::string start_uri(const StartLocation &start) {
+    return start.kind == StartLocation::Kind::app
+               ? fmt::format("{}://{}/{}", asset_scheme, asset_host, start.value)
+               : start.value;
+}
+
 GtkWindowImpl::~GtkWindowImpl() = default;
 
 Result<> GtkWindowImpl::create(WebKitWebContext *context) {
@@ -57,6 +63,10 @@ Result<> GtkWindowImpl::create(WebKitWebContext *context) {
 
     g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), this);
     g_signal_connect(view, "create", G_CALLBACK(on_create), this);
+    g_signal_connect(view, "load-failed", G_CALLBACK(on_load_failed), this);
+    g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), this);
+    g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), this);
+    g_signal_connect(view, "authenticate", G_CALLBACK(on_authenticate), this);
     g_signal_connect(view, "close", G_CALLBACK(on_web_close), this);
     g_signal_connect(window_, "destroy", G_CALLBACK(on_destroy), this);
     g_signal_connect(window_, "configure-event", G_CALLBACK(on_configure), this);
@@ -64,11 +74,7 @@ Result<> GtkWindowImpl::create(WebKitWebContext *context) {
     g_signal_connect(window_, "delete-event", G_CALLBACK(on_delete), this);
 
     if (!opener) {
-        std::string uri =
-            attrs_.start.kind == StartLocation::Kind::app
-                ? fmt::format("{}://{}/{}", asset_scheme, asset_host, attrs_.start.value)
-                : attrs_.start.value;
-        webkit_web_view_load_uri(view_, uri.c_str());
+        webkit_web_view_load_uri(view_, start_uri(attrs_.start).c_str());
     } else {
         // The opener's request loads into the related view; geometry the page asked for is
         // known once WebKit is ready to show it.

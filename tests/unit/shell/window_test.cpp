@@ -41,7 +41,11 @@ class WindowRules : public ::testing::Test {
         fw::log::set_max_level(fw::log::Level::off);
         fw::log::set_logger(nullptr);
     }
-    fw::url::Url url(std::string_view text) { return *fw::url::parse(text); }
+    fw::url::Url url(std::string_view text) {
+        auto parsed = fw::url::parse(text);
+        EXPECT_TRUE(parsed) << text;
+        return parsed ? *parsed : *fw::url::parse("about:invalid");
+    }
 
     std::shared_ptr<RecordingOpener> opener = std::make_shared<RecordingOpener>();
     zorvi::testing::CapturingLogger logger;
@@ -83,8 +87,13 @@ TEST_F(WindowRules, NavigationPolicy) {
         {"https://zorvi.app/app/inbox?x=1#y", true, false},
         {"https://zorvi.app/auth/callback", true, false},
         {"asset://shell.localhost/index.html", true, false},
-        {"asset://other/x", true, false},
-        {"https://shell.localhost/anything", true, false},
+        {"asset://shell.localhost/index.html?retry=x", true, false},
+        // Only the asset scheme with the asset host serves the shell's pages; shell.localhost is
+        // loopback over http(s), and any other asset host is no page of the shell's.
+        {"asset://other/x", false, false},
+        {"asset:shell.localhost", false, false},
+        {"https://shell.localhost/anything", false, true},
+        {"http://shell.localhost:47811/", false, true},
         {"blob:https://zorvi.app/0b1c", true, false},
         {"data:text/html,hi", true, false},
         {"about:blank", true, false},
@@ -106,6 +115,32 @@ TEST_F(WindowRules, NavigationPolicy) {
         }
     }
     EXPECT_TRUE(logger.take().empty());
+}
+
+TEST_F(WindowRules, AFailedApplicationPageShowsTheOfflineNoticeThatRetriesIt) {
+    const char *page = "https://zorvi.app/app/inbox?q=a b&x=%41#top";
+    auto shown = zorvi::handle_load_failed(url(page));
+    ASSERT_TRUE(shown);
+    EXPECT_EQ(shown->kind, fw::StartLocation::Kind::app);
+    auto offline = url("asset://shell.localhost/" + shown->value);
+    EXPECT_EQ(offline.pathname(), "/index.html");
+    EXPECT_TRUE(zorvi::handle_navigation(*app, offline));
+    EXPECT_EQ(fw::url::query_pairs(offline), (fw::url::Pairs{{"retry", url(page).href()}}))
+        << "the start page gets the failed page back exactly";
+
+    for (const char *other : {"https://zorvi.app/index.html", "https://example.com/app",
+                              "asset://shell.localhost/index.html", "about:blank"}) {
+        EXPECT_FALSE(zorvi::handle_load_failed(url(other))) << other;
+    }
+}
+
+TEST_F(WindowRules, OnlyTheApplicationsOriginMayAskForCredentials) {
+    EXPECT_TRUE(zorvi::allows_authentication(url("https://zorvi.app")));
+    EXPECT_TRUE(zorvi::allows_authentication(url("https://zorvi.app:443/")));
+    for (const char *other : {"http://zorvi.app", "https://zorvi.app:8443", "https://a.zorvi.app",
+                              "https://example.com", "https://shell.localhost"}) {
+        EXPECT_FALSE(zorvi::allows_authentication(url(other))) << other;
+    }
 }
 
 TEST_F(WindowRules, ExternalPopUpGoesToTheBrowserAndOpensNoWindow) {

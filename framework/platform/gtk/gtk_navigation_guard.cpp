@@ -1,0 +1,152 @@
+// The UI's side of the navigation guard: it loads the guard module into every web process and
+// answers the guard's questions about top-level document requests with the windows' navigation
+// policies, before those requests may leave.
+#include <array>
+#include <cerrno>
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <gio/gunixfdlist.h>
+#include <glib-unix.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "platform/gtk/gtk_backend.hpp"
+#include "platform/gtk/navigation_channel.hpp"
+#include "platform/module_folder.hpp"
+
+namespace fw::gtk {
+
+namespace channel = navigation_channel;
+
+namespace {
+
+// A refused request is pointed here by the guard; failing it as cancelled keeps the page that was
+// shown and puts up no error page.
+void fail_refused_request(WebKitURISchemeRequest *request, gpointer) {
+    GError *error = g_error_new_literal(WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED,
+                                        "refused by the navigation policy");
+    webkit_uri_scheme_request_finish_error(request, error);
+    g_error_free(error);
+}
+
+bool is_seqpacket_socket(int fd) {
+    int type = 0;
+    socklen_t size = sizeof type;
+    return getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &size) == 0 && type == SOCK_SEQPACKET;
+}
+
+} // namespace
+
+Result<> GtkBackend::start_navigation_guard() {
+    auto program = platform::executable_folder();
+    if (!program) return fail(std::move(program).error());
+    // The guard is what keeps the navigation policy ahead of the network: without it no window
+    // may open. WebKit loads every module in the folder, so the folder must be one only its owner
+    // can change.
+    auto folder = platform::trusted_module_folder(*program / FW_WEB_EXTENSIONS_DIR);
+    if (!folder)
+        return fail(fmt::format("cannot load the navigation guard: {}", folder.error().text()));
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(*folder / FW_NAVIGATION_GUARD_FILE, ec)) {
+        return fail(fmt::format("cannot load the navigation guard: {} is missing",
+                                (*folder / FW_NAVIGATION_GUARD_FILE).string()));
+    }
+    webkit_web_context_set_web_extensions_directory(web_context_.get(), folder->c_str());
+    webkit_web_context_register_uri_scheme(web_context_.get(), channel::refused_scheme,
+                                           fail_refused_request, nullptr, nullptr);
+    g_signal_connect(web_context_.get(), "user-message-received", G_CALLBACK(on_user_message),
+                     this);
+    return {};
+}
+
+gboolean GtkBackend::on_user_message(WebKitWebContext *, WebKitUserMessage *message,
+                                     gpointer self) {
+    if (g_strcmp0(webkit_user_message_get_name(message), channel::channel_message) != 0) {
+        return FALSE;
+    }
+    GUnixFDList *fds = webkit_user_message_get_fd_list(message);
+    if (!fds || g_unix_fd_list_get_length(fds) != 1) return TRUE;
+    platform::linux_os::UniqueFd fd(g_unix_fd_list_get(fds, 0, nullptr)); // a duplicate of our own
+    if (!fd || !is_seqpacket_socket(fd.get())) return TRUE;
+    auto &backend = *static_cast<GtkBackend *>(self);
+    backend.navigation_channels_.push_back(
+        std::make_unique<NavigationChannel>(backend, std::move(fd)));
+    return TRUE;
+}
+
+std::shared_ptr<GtkWindowImpl> GtkBackend::window_for_page(guint64 page_id) const {
+    for (const auto &[label, window] : windows_) {
+        if (window->view() && webkit_web_view_get_page_id(window->view()) == page_id) {
+            return window;
+        }
+    }
+    return nullptr;
+}
+
+void GtkBackend::drop_channel(NavigationChannel *gone) {
+    std::erase_if(navigation_channels_, [gone](const auto &c) { return c.get() == gone; });
+}
+
+NavigationChannel::NavigationChannel(GtkBackend &backend, platform::linux_os::UniqueFd fd)
+    : backend_(backend), fd_(std::move(fd)) {
+    // The UI never waits on a web process: a question is read only when one is there.
+    fcntl(fd_.get(), F_SETFL, fcntl(fd_.get(), F_GETFL) | O_NONBLOCK);
+    fcntl(fd_.get(), F_SETFD, FD_CLOEXEC);
+    watch_ =
+        g_unix_fd_add(fd_.get(), GIOCondition(G_IO_IN | G_IO_HUP | G_IO_ERR), on_readable, this);
+}
+
+NavigationChannel::~NavigationChannel() {
+    if (watch_) g_source_remove(watch_); // before the descriptor closes
+}
+
+gboolean NavigationChannel::on_readable(gint, GIOCondition, gpointer self) {
+    auto &channel = *static_cast<NavigationChannel *>(self);
+    if (channel.answer_questions()) return G_SOURCE_CONTINUE;
+    channel.watch_ = 0;
+    // Not from inside its own callback: the channel goes once this source is done.
+    channel.backend_.post(
+        [backend = &channel.backend_, gone = &channel] { backend->drop_channel(gone); });
+    return G_SOURCE_REMOVE;
+}
+
+bool NavigationChannel::answer_questions() {
+    std::vector<std::uint8_t> buffer(channel::max_question_size + 1);
+    for (;;) {
+        const ssize_t got = recv(fd_.get(), buffer.data(), buffer.size(), MSG_DONTWAIT);
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) return errno == EAGAIN || errno == EWOULDBLOCK;
+        if (got == 0) return false; // the web process has gone
+        auto question = channel::decode_question({buffer.data(), static_cast<std::size_t>(got)});
+        if (!question) continue; // nothing to answer: the guard refuses once its wait ends
+        auto window = backend_.window_for_page(question->page_id);
+        bool allow = window != nullptr;
+        if (window) {
+            switch (question->subject) {
+            case channel::Subject::document_request:
+                allow = window->allows_document(question->url);
+                break;
+            case channel::Subject::frames_appeared:
+                window->set_document_has_frames(true);
+                break;
+            case channel::Subject::new_document:
+                window->set_document_has_frames(false);
+                break;
+            case channel::Subject::link_followed:
+                window->note_activation(WEBKIT_NAVIGATION_TYPE_LINK_CLICKED, question->url);
+                break;
+            case channel::Subject::form_submitted:
+                window->note_activation(WEBKIT_NAVIGATION_TYPE_FORM_SUBMITTED, question->url);
+                break;
+            }
+        }
+        const auto answer = channel::encode(channel::Answer{question->id, allow});
+        ssize_t sent;
+        do {
+            sent = send(fd_.get(), answer.data(), answer.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+        } while (sent < 0 && errno == EINTR);
+        if (sent < 0 && errno != EAGAIN) return false;
+    }
+}
+
+} // namespace fw::gtk
