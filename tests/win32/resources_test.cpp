@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/image.hpp"
+#include "platform/win32/frame_window.hpp"
 #include "platform/win32/text.hpp"
 #include "win32_support.hpp"
 
@@ -100,6 +101,14 @@ TEST(Resources, AProgramWithoutTheIconResourceHasNoDefaultIcon) {
     // The system's reason (under Wine ERROR_RESOURCE_DATA_NOT_FOUND), which the shell's warning
     // would show.
     EXPECT_NE(read_text_file(out).find("(os error 18"), std::string::npos) << read_text_file(out);
+}
+
+TEST(Resources, FrameWindowsCarryTheApplicationIcon) {
+    auto window = platform::win32::FrameWindow::create(AppHandle(nullptr), "main", "Zorvi",
+                                                       {300, 200}, false);
+    ASSERT_TRUE(window);
+    EXPECT_NE(GetClassLongPtrW((*window)->handle(), GCLP_HICON), 0);
+    EXPECT_NE(GetClassLongPtrW((*window)->handle(), GCLP_HICONSM), 0);
 }
 
 TEST(Resources, TheVersionBlockReadsBack) {

@@ -9,6 +9,7 @@ namespace fw::platform::win32 {
 namespace {
 
 constexpr const wchar_t *frame_class = L"fw-frame-window";
+constexpr WORD application_icon = 32512;
 constexpr LONG_PTR decorated_style = WS_OVERLAPPEDWINDOW;
 
 Result<> checked(BOOL ok) {
@@ -46,6 +47,14 @@ Result<std::shared_ptr<FrameWindow>> FrameWindow::create(AppHandle app, std::str
     window_class.lpfnWndProc = procedure;
     window_class.hInstance = module;
     window_class.hCursor = LoadCursorW(nullptr, IDC_ARROW);
+    // The program's own icon group, at the sizes of the title bar and the taskbar; a program
+    // without one gets the system's default.
+    window_class.hIcon = static_cast<HICON>(
+        LoadImageW(module, MAKEINTRESOURCEW(application_icon), IMAGE_ICON,
+                   GetSystemMetrics(SM_CXICON), GetSystemMetrics(SM_CYICON), LR_DEFAULTCOLOR));
+    window_class.hIconSm = static_cast<HICON>(
+        LoadImageW(module, MAKEINTRESOURCEW(application_icon), IMAGE_ICON,
+                   GetSystemMetrics(SM_CXSMICON), GetSystemMetrics(SM_CYSMICON), LR_DEFAULTCOLOR));
     window_class.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_WINDOW + 1);
     window_class.lpszClassName = frame_class;
     RegisterClassExW(&window_class);
