@@ -41,7 +41,9 @@ class InstanceGuard {
     virtual ~InstanceGuard() = default;
 
     /// Main thread. Starts handing hand-overs to `handler`, reached through `post`. Until then
-    /// second copies wait for their turn. No peer can hold up another or the main thread.
+    /// second copies wait for their turn (on Windows, whose receiving window answers on the main
+    /// thread as soon as it is asked, an earlier hand-over is kept and handed over, in order,
+    /// once receiving starts). No peer can hold up another or the main thread.
     virtual void receive(MainThreadPoster post, HandoverHandler handler) = 0;
 
     /// Main thread. Releases the guard first, then stops receiving: later launches become the

@@ -221,4 +221,8 @@ Result<Icon> decode_icon(std::span<const std::uint8_t> encoded) {
     return icon;
 }
 
+Result<Icon> load_default_window_icon(std::span<const std::uint8_t> embedded) {
+    return decode_icon(embedded);
+}
+
 } // namespace fw::platform
