@@ -1,10 +1,11 @@
 # The platform module (platform/linux/platform_module.hpp): the windowing side and the libraries
 # that only a first copy needs, opened by the programs once they know they are the first copy.
-# It sits in lib/zorvi/ beside the navigation guard's folder; the programs find it relative to
-# their executable, as they find the guard.
-set(FW_PLATFORM_MODULE_INSTALL_DIR ${CMAKE_INSTALL_LIBDIR}/zorvi)
+# It sits in lib/zorvi/platform/ beside the navigation guard's folder (a folder of its own, which
+# also keeps the package's maintainer scripts free of ldconfig calls); the programs find it
+# relative to their executable, as they find the guard.
+set(FW_PLATFORM_MODULE_INSTALL_DIR ${CMAKE_INSTALL_LIBDIR}/zorvi/platform)
 file(RELATIVE_PATH FW_PLATFORM_MODULE_FROM_PROGRAM ${CMAKE_INSTALL_FULL_BINDIR}
-     ${CMAKE_INSTALL_FULL_LIBDIR}/zorvi)
+     ${CMAKE_INSTALL_FULL_LIBDIR}/zorvi/platform)
 cmake_path(ABSOLUTE_PATH FW_PLATFORM_MODULE_FROM_PROGRAM BASE_DIRECTORY ${ZORVI_PROGRAM_OUTPUT_DIR}
            NORMALIZE OUTPUT_VARIABLE FW_PLATFORM_MODULE_OUTPUT_DIR)
 # The program and the module must come from the same build.
