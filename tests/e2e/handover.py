@@ -200,14 +200,7 @@ class Activation(HandoverTest):
                 return event.time
 
     def focused_top(self):
-        focus = self.env.display.get_input_focus().focus
-        if not hasattr(focus, "query_tree"):
-            return None
-        while True:
-            tree = focus.query_tree()
-            if tree.parent == self.env.root or tree.parent.id == 0:
-                return focus
-            focus = tree.parent
+        return self.env.focused_window()
 
     def frame_of(self, window):
         while True:

@@ -441,6 +441,18 @@ class Environment:
         wait_until(lambda: self.geometry(win)[2:] == size, timeout)
         return self.geometry(win)[2:]
 
+    def focused_window(self):
+        """The top-level window (a window manager's frame, when one runs) holding the keyboard
+        focus, or None."""
+        focus = self.display.get_input_focus().focus
+        if not hasattr(focus, "query_tree"):
+            return None
+        while True:
+            tree = focus.query_tree()
+            if tree.parent == self.root or tree.parent.id == 0:
+                return focus
+            focus = tree.parent
+
     def net_wm_state(self, win):
         """The window manager's state atoms of the window by name, e.g. "_NET_WM_STATE_HIDDEN"."""
         try:
