@@ -18,7 +18,7 @@ constexpr const char *content_security_policy =
     "style-src 'self' 'unsafe-inline'";
 
 std::optional<fw::Icon> load_default_window_icon() {
-    auto icon = fw::decode_icon(embedded_icon_png());
+    auto icon = fw::load_default_window_icon(embedded_icon_png());
     if (!icon) {
         FW_LOG(fw::log::Level::warn, "fw::image",
                "failed to load the default window icon from the application icon resource: {}",

@@ -79,4 +79,9 @@ std::string replace_invalid(std::string_view in) {
     return out;
 }
 
+std::string path_bytes(const std::filesystem::path &path) {
+    const std::u8string text = path.u8string();
+    return std::string(text.begin(), text.end());
+}
+
 } // namespace fw::utf8

@@ -4,6 +4,7 @@
 // through this interface.
 #include <functional>
 #include <memory>
+#include <string>
 #include <string_view>
 
 #include "core/context.hpp"
@@ -30,6 +31,11 @@ class Backend {
 
     /// Any thread: closes what the backend holds before the process is handed to another program.
     virtual void cleanup_before_exit() = 0;
+
+    /// Main thread. The activation token of another launch that is being handled, or empty once
+    /// it has been: a window focused meanwhile comes forward on that launch's behalf, which a
+    /// window manager that prevents focus stealing lets through.
+    virtual void set_activation_token(std::string token) { (void)token; }
 };
 
 /// Opens a backend for the application's context, which outlives it.

@@ -3,8 +3,10 @@
 // holds the guard and receives the hand-over text of every later launch; a later launch (a second
 // copy) delivers its text to the first and ends. How the guard and the hand-over travel is the
 // platform's; the text itself is the caller's.
+#include <cstddef>
 #include <functional>
 #include <memory>
+#include <string>
 #include <string_view>
 #include <variant>
 
@@ -16,9 +18,22 @@ namespace fw::platform {
 /// destroyed unrun.
 using MainThreadPoster = std::function<void(std::function<void()> task)>;
 
-/// Receives one hand-over: the bytes the second copy sent, up to and without their first NUL.
-/// Runs on the main thread; the second copy waits until it has returned.
-using HandoverHandler = std::function<void(std::string_view text)>;
+/// The longest hand-over text, its NUL included, that a first copy accepts. A second copy with a
+/// longer one refuses to hand over.
+inline constexpr std::size_t max_handover_text_bytes = std::size_t{1} << 20;
+
+/// One hand-over as the first copy receives it.
+struct ReceivedHandover {
+    /// The bytes the second copy sent, up to and without their first NUL.
+    std::string_view text;
+    /// The second launch's activation token (its startup-notification id), which lets the first
+    /// copy bring a window forward on the launch's behalf; empty when it brought none or the
+    /// platform needs none.
+    std::string_view activation_token;
+};
+
+/// Receives one hand-over. Runs on the main thread; the second copy waits until it has returned.
+using HandoverHandler = std::function<void(const ReceivedHandover &handover)>;
 
 /// Held by the first copy while it runs.
 class InstanceGuard {
@@ -26,7 +41,9 @@ class InstanceGuard {
     virtual ~InstanceGuard() = default;
 
     /// Main thread. Starts handing hand-overs to `handler`, reached through `post`. Until then
-    /// second copies wait for their turn.
+    /// second copies wait for their turn (on Windows, whose receiving window answers on the main
+    /// thread as soon as it is asked, an earlier hand-over is kept and handed over, in order,
+    /// once receiving starts). No peer can hold up another or the main thread.
     virtual void receive(MainThreadPoster post, HandoverHandler handler) = 0;
 
     /// Main thread. Releases the guard first, then stops receiving: later launches become the
@@ -39,14 +56,17 @@ class InstanceSender {
   public:
     virtual ~InstanceSender() = default;
 
-    /// Delivers `text` and waits, without a time limit, until the first copy has handled it. An
-    /// error means no first copy could be reached: this copy then runs on its own.
+    /// Delivers `text`, with this launch's activation token where the platform has one, and
+    /// waits, without a time limit, until the first copy has handled it. An error means no first
+    /// copy could be reached (or none of this user): this copy then runs on its own.
     virtual Result<> deliver(std::string_view text) = 0;
 };
 
 struct FirstCopy {
     /// Null when no guard could be set up; the copy then runs unguarded.
     std::unique_ptr<InstanceGuard> guard;
+    /// Why there is no guard, when there is none.
+    std::string unguarded_reason;
 };
 
 struct SecondCopy {

@@ -28,7 +28,8 @@ class OpenerBackend {
                                std::function<void()> finished) = 0;
 };
 
-/// The backend of this platform (GIO and the session bus's org.freedesktop.FileManager1).
+/// The backend of this platform (GIO and the session bus's org.freedesktop.FileManager1; on
+/// Windows the shell's "open" verb and SHOpenFolderAndSelectItems).
 std::unique_ptr<OpenerBackend> make_system_opener_backend();
 
 } // namespace fw::platform

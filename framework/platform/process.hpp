@@ -2,6 +2,7 @@
 // Starting programs and the few file-system operations around it that need the operating system.
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <vector>
 
@@ -21,5 +22,12 @@ std::error_code make_executable(const std::filesystem::path &path);
 /// process gets its own session, an empty signal mask and none of this process's descriptors
 /// except the standard three. The error is the operating system's text for the failed start.
 Result<> start_detached_process(const std::string &program, const std::vector<std::string> &args);
+
+/// Starts the installer `program` with `parameters`, one command line as Windows programs read it,
+/// and does not wait for it. On Windows the system shell opens the program with the "open" verb
+/// and hands it the line unchanged, shown normally, with no working directory; elsewhere the
+/// program is started as start_detached_process does, with the arguments the line stands for.
+/// The error is the operating system's text for the failed start.
+Result<> start_installer(const std::string &program, std::string_view parameters);
 
 } // namespace fw::platform

@@ -3,13 +3,10 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
-#include <cstdlib>
-#include <memory>
 #include <unordered_map>
 
-#include <idn2.h>
-
 #include "core/utf8.hpp"
+#include "platform/idna.hpp"
 
 namespace fw::url::detail {
 namespace {
@@ -334,17 +331,9 @@ void append_utf8(char32_t c, std::string &out) {
 
 // --- IDNA -------------------------------------------------------------------------------------
 
-struct FreeDeleter {
-    void operator()(char *p) const { std::free(p); }
-};
-
-int run_idn2(const std::string &label, int flags, std::string &out) {
-    char *raw = nullptr;
-    int rc = idn2_to_ascii_8z(label.c_str(), &raw, flags);
-    std::unique_ptr<char, FreeDeleter> owned(raw);
-    if (rc == IDN2_OK && raw) out.append(raw);
-    return rc;
-}
+using platform::IdnaFailure;
+using platform::IdnaProcessing;
+using IdnaResult = expected<std::string, IdnaFailure>;
 
 bool has_deviation(std::string_view label) {
     // U+00DF, U+03C2, U+200C, U+200D and U+1E9E (which maps to U+00DF): transitional processing
@@ -361,32 +350,30 @@ bool starts_with_xn(std::string_view label) {
            label[2] == '-' && label[3] == '-';
 }
 
-// UTS #46 ToASCII for one non-ASCII label through libidn2, non-transitional. libidn2 applies the
-// IDNA2008 repertoire on top of the UTS #46 mapping; symbols that UTS #46 keeps valid (U+2603,
+// UTS #46 ToASCII for one non-ASCII label through the platform, non-transitional. libidn2 applies
+// the IDNA2008 repertoire on top of the UTS #46 mapping; symbols that UTS #46 keeps valid (U+2603,
 // emoji) fail there, so such labels are retried in transitional mode, which equals
 // non-transitional processing for labels without deviation characters. The A-label round-trip
 // check is IDNA2008's too ("é*x" fails it); UTS #46 has none.
-int idn2_label(const std::string &label, std::string &out) {
-    int rc = run_idn2(label, IDN2_NONTRANSITIONAL | IDN2_NO_ALABEL_ROUNDTRIP, out);
-    if (rc == IDN2_DISALLOWED && !has_deviation(label)) {
-        out.clear();
-        rc = run_idn2(label, IDN2_TRANSITIONAL | IDN2_NO_ALABEL_ROUNDTRIP, out);
-    }
-    return rc;
+IdnaResult idna_label(const std::string &label) {
+    auto result = platform::idna_label_to_ascii(label, IdnaProcessing::nontransitional);
+    if (!result && result.error().kind == IdnaFailure::Kind::disallowed && !has_deviation(label))
+        result = platform::idna_label_to_ascii(label, IdnaProcessing::transitional);
+    return result;
 }
 
 // CheckHyphens is off, but libidn2 always applies IDNA2008's hyphen rules ("-é", "ab--é"). "+"
 // has the same bidirectional class as "-" and no hyphen rules, so such a label is converted with
 // each "-" written as "+" and the hyphens put back into the Punycode's basic part afterwards.
 // Known gap: libidn2's 63-octet label limit stays (VerifyDnsLength is off in the Standard).
-int idn2_label_any_hyphens(const std::string &label, std::string &out) {
-    int rc = idn2_label(label, out);
-    if (rc != IDN2_HYPHEN_STARTEND && rc != IDN2_2HYPHEN) return rc;
+IdnaResult idna_label_any_hyphens(const std::string &label) {
+    auto result = idna_label(label);
+    if (result || result.error().kind != IdnaFailure::Kind::hyphens) return result;
     // "+" and the code points that map to it (U+207A, U+208A, U+FB29, U+FE62, U+FF0B) would be
     // taken for hyphens on the way back.
     for (std::string_view plus_like :
          {"+", "\xE2\x81\xBA", "\xE2\x82\x8A", "\xEF\xAC\xA9", "\xEF\xB9\xA2", "\xEF\xBC\x8B"})
-        if (label.find(plus_like) != std::string_view::npos) return rc;
+        if (label.find(plus_like) != label.npos) return result;
     std::string plus;
     for (std::size_t i = 0; i < label.size(); ++i) {
         // U+FE63 and U+FF0D map to "-".
@@ -398,20 +385,19 @@ int idn2_label_any_hyphens(const std::string &label, std::string &out) {
             plus.push_back(label[i] == '-' ? '+' : label[i]);
         }
     }
-    out.clear();
-    rc = idn2_label(plus, out);
-    if (rc != IDN2_OK) return rc;
-    std::size_t basic_end = out.size();
-    if (starts_with_xn(out)) basic_end = std::min(out.size(), out.rfind('-'));
-    std::replace(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(basic_end), '+', '-');
-    return rc;
+    result = idna_label(plus);
+    if (!result) return result;
+    std::string &ascii = *result;
+    std::size_t basic_end = ascii.size();
+    if (starts_with_xn(ascii)) basic_end = std::min(ascii.size(), ascii.rfind('-'));
+    std::replace(ascii.begin(), ascii.begin() + static_cast<std::ptrdiff_t>(basic_end), '+', '-');
+    return result;
 }
 
 Result<void> unicode_label_to_ascii(const std::string &label, std::string &out) {
-    std::string result;
-    if (int rc = idn2_label_any_hyphens(label, result); rc != IDN2_OK)
-        return fail(std::string("invalid international domain name: ") + idn2_strerror(rc));
-    out.append(result);
+    auto result = idna_label_any_hyphens(label);
+    if (!result) return fail("invalid international domain name: " + result.error().message);
+    out.append(*result);
     return {};
 }
 
@@ -445,7 +431,7 @@ Result<void> a_label_check(std::string_view label) {
 enum class Mapping { ascii, a_label_with_unicode, unicode };
 
 // The UTS #46 mapping of a non-ASCII label as far as it is ASCII. A label that maps to ASCII
-// alone (full-width "ｘｎ--…", "-Ⓧ+") is then handled as ASCII, an A-label included; libidn2
+// alone (full-width "ｘｎ--…", "-Ⓧ+") is then handled as ASCII, an A-label included; the platform
 // exposes no mapping of its own, so each non-ASCII code point is mapped alone between two
 // letters, and the first one that maps to non-ASCII text (or fails) ends the search.
 Mapping map_label(std::string_view label, std::string &mapped) {
@@ -453,14 +439,15 @@ Mapping map_label(std::string_view label, std::string &mapped) {
     for (std::size_t i = 0; i < label.size();) {
         auto lead = static_cast<unsigned char>(label[i]);
         std::size_t length = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
-        std::string result;
         if (lead < 0x80) {
             mapped.push_back(lead >= 'A' && lead <= 'Z' ? char(lead | 0x20) : char(lead));
-        } else if (idn2_label("a" + std::string(label.substr(i, length)) + "a", result) ==
-                       IDN2_OK &&
-                   result.size() >= 2 && result.front() == 'a' && result.back() == 'a' &&
-                   !starts_with_xn(result) && result.find('.') == std::string::npos) {
-            mapped.append(result, 1, result.size() - 2);
+            i += length;
+            continue;
+        }
+        auto result = idna_label("a" + std::string(label.substr(i, length)) + "a");
+        if (result && result->size() >= 2 && result->front() == 'a' && result->back() == 'a' &&
+            !starts_with_xn(*result) && result->find('.') == result->npos) {
+            mapped.append(*result, 1, result->size() - 2);
         } else {
             return starts_with_xn(mapped) ? Mapping::a_label_with_unicode : Mapping::unicode;
         }
@@ -486,7 +473,7 @@ Result<void> label_to_ascii_uncached(std::string_view label, std::string &out) {
     return {};
 }
 
-// IDNA through libidn2 costs microseconds per label; pages repeat the same few international
+// IDNA through the platform costs microseconds per label; pages repeat the same few international
 // names, so each thread remembers recent answers (failures included).
 Result<void> label_to_ascii(std::string_view label, std::string &out) {
     struct Entry {
@@ -542,7 +529,7 @@ Result<void> domain_to_ascii(std::string_view domain, std::string &out) {
             auto u = static_cast<unsigned char>(c);
             label_ascii = label_ascii && u < 0x80;
             // ASCII passes UTS #46 unchanged (but lower-cased), so a forbidden one fails here,
-            // before a NUL could cut the text handed to libidn2 short.
+            // before a NUL could cut the text handed to the platform short.
             if (u < 0x80 && is_forbidden_domain(u))
                 return fail("host contains a forbidden code point");
         }

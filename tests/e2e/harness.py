@@ -184,9 +184,11 @@ class Environment:
     the shell's windows are the root window's children and keep the geometry they ask for.
     """
 
-    def __init__(self, test, icon_status="200", window_manager=False):
+    def __init__(self, test, icon_status="200", window_manager=False,
+                 window_manager_config=None):
         self.test = test
         self.window_manager = window_manager
+        self.window_manager_config = window_manager_config or OPENBOX_CONFIG
         self.tmp = tempfile.mkdtemp(prefix="zorvi-e2e-")
         self.processes = []  # (name, Popen), in start order
         self.shell = None
@@ -292,7 +294,7 @@ class Environment:
         and honours startup notification and focus-stealing prevention, as a desktop does."""
         config = self._dir("home/.config/openbox")
         with open(os.path.join(config, "rc.xml"), "w") as f:
-            f.write(OPENBOX_CONFIG)
+            f.write(self.window_manager_config)
         self._spawn("openbox", ["openbox", "--config-file", os.path.join(config, "rc.xml")])
         check = self.display.intern_atom("_NET_SUPPORTING_WM_CHECK")
 
@@ -438,6 +440,18 @@ class Environment:
         """The window's inner size once it is `size`, or the last size seen after the timeout."""
         wait_until(lambda: self.geometry(win)[2:] == size, timeout)
         return self.geometry(win)[2:]
+
+    def focused_window(self):
+        """The top-level window (a window manager's frame, when one runs) holding the keyboard
+        focus, or None."""
+        focus = self.display.get_input_focus().focus
+        if not hasattr(focus, "query_tree"):
+            return None
+        while True:
+            tree = focus.query_tree()
+            if tree.parent == self.root or tree.parent.id == 0:
+                return focus
+            focus = tree.parent
 
     def net_wm_state(self, win):
         """The window manager's state atoms of the window by name, e.g. "_NET_WM_STATE_HIDDEN"."""

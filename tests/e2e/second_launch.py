@@ -49,15 +49,7 @@ class SecondLaunchTest(harness.ShellTest):
         return self.env.window_by_role("main")
 
     def focused_window(self):
-        """The top-level window holding the keyboard focus, or None."""
-        focus = self.env.display.get_input_focus().focus
-        if not hasattr(focus, "query_tree"):
-            return None
-        while True:
-            tree = focus.query_tree()
-            if tree.parent == self.env.root or tree.parent.id == 0:
-                return focus
-            focus = tree.parent
+        return self.env.focused_window()
 
 
 class SecondLaunch(SecondLaunchTest):

@@ -1,9 +1,8 @@
 // The platform's windowing services in a build without a display (ZORVI_BACKEND=fake): the fake
-// backend, and dialogs, default handlers and images that are not available.
+// backend, and dialogs and default handlers that are not available.
 #include "platform/backend.hpp"
 #include "platform/dialog.hpp"
 #include "platform/fake/fake_backend.hpp"
-#include "platform/image.hpp"
 #include "platform/opener.hpp"
 
 namespace fw::platform {
@@ -34,10 +33,6 @@ void show_message_dialog(const MessageDialogContent &, MessageDialogDone done) {
 
 std::unique_ptr<OpenerBackend> make_system_opener_backend() {
     return std::make_unique<UnavailableOpener>();
-}
-
-Result<Icon> decode_icon(std::span<const std::uint8_t>) {
-    return fail("this build decodes no images");
 }
 
 } // namespace fw::platform

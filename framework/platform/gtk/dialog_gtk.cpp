@@ -6,9 +6,13 @@
 #include <utility>
 #include <vector>
 
-#include "platform/dialog.hpp"
+#include "platform/gtk/gtk_seam.hpp"
 
-namespace fw::platform {
+namespace fw::gtk {
+
+using platform::MessageDialogContent;
+using platform::MessageDialogDone;
+using platform::MessageKind;
 
 namespace {
 
@@ -98,4 +102,4 @@ void show_message_dialog(const MessageDialogContent &content, MessageDialogDone 
     gtk_window_present(GTK_WINDOW(dialog));
 }
 
-} // namespace fw::platform
+} // namespace fw::gtk

@@ -7,6 +7,7 @@
 #include <glib-unix.h>
 
 #include "platform/gtk/gtk_backend.hpp"
+#include "platform/gtk/gtk_seam.hpp"
 #include "platform/paths.hpp"
 
 namespace fw {
@@ -144,12 +145,11 @@ void GtkBackend::quit(int code) {
     if (gtk_main_level() > 0) gtk_main_quit();
 }
 
-} // namespace gtk
-
-Result<std::unique_ptr<platform::Backend>> platform::make_backend(const AppContext &context) {
-    auto backend = std::make_unique<gtk::GtkBackend>(context);
+Result<std::unique_ptr<platform::Backend>> open_backend(const AppContext &context) {
+    auto backend = std::make_unique<GtkBackend>(context);
     if (auto r = backend->init(); !r) return fail(std::move(r).error());
     return std::unique_ptr<platform::Backend>(std::move(backend));
 }
 
+} // namespace gtk
 } // namespace fw

@@ -161,6 +161,9 @@ class GtkBackend final : public platform::Backend {
     int run(std::function<void()> ready) override;
     void quit(int code) override;
     void cleanup_before_exit() override { std::fflush(stdout); }
+    void set_activation_token(std::string token) override { activation_token_ = std::move(token); }
+    /// The launch on whose behalf windows come forward now; empty for this process's own.
+    const std::string &activation_token() const { return activation_token_; }
 
     void window_gone(const std::string &label);
     const AppContext &app_context() const { return context_; }
@@ -183,6 +186,7 @@ class GtkBackend final : public platform::Backend {
     int exit_code_ = 0;
     bool running_ = false;
     std::string page_key_ = generate_page_key();
+    std::string activation_token_;
     std::vector<std::unique_ptr<NavigationChannel>> navigation_channels_;
 };
 

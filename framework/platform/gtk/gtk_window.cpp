@@ -1,10 +1,27 @@
 // Shell windows: a GTK toplevel holding one web view; its life, geometry and events.
 #include <algorithm>
+#include <charconv>
 #include <fmt/format.h>
 
 #include "platform/gtk/gtk_backend.hpp"
 
 namespace fw::gtk {
+
+namespace {
+
+// The user's action time in an X11 startup-notification id ("…_TIME<time>"), or the current time
+// when it carries none.
+guint32 startup_time(std::string_view id) {
+    const auto at = id.rfind("_TIME");
+    if (at == std::string_view::npos) return GDK_CURRENT_TIME;
+    auto digits = id.substr(at + 5);
+    guint32 time = 0;
+    auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), time);
+    if (error != std::errc() || end != digits.data() + digits.size()) return GDK_CURRENT_TIME;
+    return time;
+}
+
+} // namespace
 
 std::string start_uri(const StartLocation &start) {
     return start.kind == StartLocation::Kind::app
@@ -101,7 +118,16 @@ Result<> GtkWindowImpl::unminimize_impl() {
 }
 
 Result<> GtkWindowImpl::focus_impl() {
-    gtk_window_present(GTK_WINDOW(window_));
+    const std::string &token = backend_.activation_token();
+    if (token.empty()) {
+        gtk_window_present(GTK_WINDOW(window_));
+        return {};
+    }
+    // Another launch asks for the window: its startup id ends the launch's notification and
+    // carries the time of the user's action, which tells the window manager that this is no
+    // focus stealing. A token without a time (Wayland's) goes as it is.
+    gtk_window_set_startup_id(GTK_WINDOW(window_), token.c_str());
+    gtk_window_present_with_time(GTK_WINDOW(window_), startup_time(token));
     return {};
 }
 

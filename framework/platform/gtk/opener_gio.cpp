@@ -8,7 +8,7 @@
 
 #include "core/log.hpp"
 #include "platform/gtk/gobject_ptr.hpp"
-#include "platform/opener.hpp"
+#include "platform/gtk/gtk_seam.hpp"
 
 namespace fw::platform {
 
@@ -178,8 +178,12 @@ class GioOpenerBackend final : public OpenerBackend {
 
 } // namespace
 
-std::unique_ptr<OpenerBackend> make_system_opener_backend() {
-    return std::make_unique<GioOpenerBackend>();
+} // namespace fw::platform
+
+namespace fw::gtk {
+
+std::unique_ptr<platform::OpenerBackend> make_opener_backend() {
+    return std::make_unique<platform::GioOpenerBackend>();
 }
 
-} // namespace fw::platform
+} // namespace fw::gtk

@@ -1,18 +1,26 @@
-// The single-instance guard on Linux: the lock file decides first and second copy; the first
-// copy's listener thread reads each hand-over off the main thread and passes its text to the main
-// thread, then answers the waiting sender.
+// The single-instance guard on Linux: the lock file decides first and second copy. The first
+// copy's listener thread serves every connected peer at once without blocking on any of them
+// (each has one overall deadline), passes each complete hand-over to the main thread and answers
+// its sender once the main thread has handled it.
 #include "platform/instance_guard.hpp"
 
+#include <algorithm>
+#include <array>
 #include <cerrno>
-#include <condition_variable>
 #include <cstdint>
+#include <cstdlib>
+#include <deque>
+#include <list>
 #include <mutex>
 #include <poll.h>
 #include <string>
 #include <sys/eventfd.h>
+#include <sys/socket.h>
 #include <system_error>
 #include <thread>
+#include <unistd.h>
 #include <utility>
+#include <vector>
 
 #include "platform/linux/instance_socket.hpp"
 #include "platform/linux/runtime_dir.hpp"
@@ -23,38 +31,70 @@ namespace {
 
 using linux_os::InstanceListener;
 using linux_os::InstanceLock;
+using linux_os::PeerReader;
 using linux_os::UniqueFd;
+using Clock = std::chrono::steady_clock;
+
+// More peers than this at once and the one that has been reading longest makes room: a genuine
+// sender writes its frames as soon as it has connected, so only idle peers are ever pushed out.
+constexpr std::size_t max_peers = 64;
+
+// Counts on an eventfd: one side adds, the other side's poll wakes up.
+void signal(int fd) {
+    const std::uint64_t one = 1;
+    (void)!::write(fd, &one, sizeof(one));
+}
+
+void drain(int fd) {
+    std::uint64_t count;
+    (void)!::read(fd, &count, sizeof(count));
+}
 
 // What the listener thread and the tasks it posts share; a posted task may outlive the guard.
-struct HandoverProgress {
+struct Handled {
     std::mutex mutex;
-    std::condition_variable changed;
-    bool stopping = false;
-    std::uint64_t handled = 0;
+    std::deque<std::uint64_t> peers; // handled, waiting for their answer
+    UniqueFd wake{::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)};
+
+    void add(std::uint64_t peer) {
+        {
+            std::lock_guard lock(mutex);
+            peers.push_back(peer);
+        }
+        signal(wake.get());
+    }
+    std::deque<std::uint64_t> take() {
+        std::lock_guard lock(mutex);
+        return std::exchange(peers, {});
+    }
 };
 
 // Marks one hand-over as handled once the task that carries it has run, or when it is destroyed
-// unrun.
+// unrun (the loop has ended): either way its sender may go.
 class HandoverDone {
   public:
-    explicit HandoverDone(std::shared_ptr<HandoverProgress> progress)
-        : progress_(std::move(progress)) {}
+    HandoverDone(std::shared_ptr<Handled> handled, std::uint64_t peer)
+        : handled_(std::move(handled)), peer_(peer) {}
     HandoverDone(const HandoverDone &) = delete;
     HandoverDone &operator=(const HandoverDone &) = delete;
     ~HandoverDone() { finish(); }
 
     void finish() {
-        if (std::exchange(finished_, true)) return;
-        {
-            std::lock_guard lock(progress_->mutex);
-            ++progress_->handled;
-        }
-        progress_->changed.notify_all();
+        if (!std::exchange(finished_, true)) handled_->add(peer_);
     }
 
   private:
-    std::shared_ptr<HandoverProgress> progress_;
+    std::shared_ptr<Handled> handled_;
+    std::uint64_t peer_;
     bool finished_ = false;
+};
+
+struct Peer {
+    std::uint64_t id;
+    UniqueFd fd;
+    Clock::time_point deadline;
+    PeerReader reader;
+    bool handing_over = false; // with the main thread; no longer read
 };
 
 class LinuxInstanceGuard final : public InstanceGuard {
@@ -67,7 +107,7 @@ class LinuxInstanceGuard final : public InstanceGuard {
     LinuxInstanceGuard &operator=(const LinuxInstanceGuard &) = delete;
 
     void receive(MainThreadPoster post, HandoverHandler handler) override {
-        if (!listener_.is_open() || !stop_ || thread_.joinable()) return;
+        if (!listener_.is_open() || !stop_ || !handled_->wake || thread_.joinable()) return;
         post_ = std::move(post);
         handler_ = std::move(handler);
         try {
@@ -80,15 +120,7 @@ class LinuxInstanceGuard final : public InstanceGuard {
 
     void release() override {
         lock_.release();
-        {
-            std::lock_guard lock(progress_->mutex);
-            progress_->stopping = true;
-        }
-        progress_->changed.notify_all();
-        if (stop_) {
-            const std::uint64_t one = 1;
-            (void)!::write(stop_.get(), &one, sizeof(one));
-        }
+        if (stop_) signal(stop_.get());
         if (thread_.joinable()) thread_.join();
         listener_.close();
         // The poster and handler hold the application; nothing calls them any more.
@@ -98,75 +130,164 @@ class LinuxInstanceGuard final : public InstanceGuard {
 
   private:
     void serve() {
+        std::list<Peer> peers;
+        std::uint64_t next_id = 1;
+        std::vector<pollfd> waits;
+        std::vector<Peer *> polled;
         for (;;) {
-            pollfd waits[2] = {{listener_.fd(), POLLIN, 0}, {stop_.get(), POLLIN, 0}};
-            if (::poll(waits, 2, -1) < 0) {
+            const auto now = Clock::now();
+            expire(peers, now);
+            waits.clear();
+            polled.clear();
+            waits.push_back({stop_.get(), POLLIN, 0});
+            waits.push_back({handled_->wake.get(), POLLIN, 0});
+            const bool room = peers.size() < max_peers || has_reading_peer(peers);
+            waits.push_back({room ? listener_.fd() : -1, POLLIN, 0});
+            auto next_deadline = Clock::time_point::max();
+            for (auto &peer : peers) {
+                if (peer.handing_over) continue;
+                waits.push_back({peer.fd.get(), POLLIN, 0});
+                polled.push_back(&peer);
+                next_deadline = std::min(next_deadline, peer.deadline);
+            }
+            int timeout = -1;
+            if (next_deadline != Clock::time_point::max()) {
+                timeout = static_cast<int>(
+                    std::chrono::ceil<std::chrono::milliseconds>(next_deadline - now).count());
+                timeout = std::max(timeout, 0);
+            }
+            if (::poll(waits.data(), waits.size(), timeout) < 0) {
                 if (errno == EINTR) continue;
                 return;
             }
-            if (waits[1].revents != 0) return;
-            while (UniqueFd peer = listener_.accept_peer()) {
-                if (!serve_peer(peer.get())) return;
+            if (waits[0].revents != 0) return;
+            if (waits[1].revents != 0) answer_handled(peers);
+            for (std::size_t i = 0; i < polled.size(); ++i) {
+                if (waits[3 + i].revents != 0) read_from(*polled[i]);
             }
+            std::erase_if(peers, [](const Peer &peer) { return !peer.fd; });
+            if (waits[2].revents != 0) accept_peers(peers, next_id);
         }
     }
 
-    // False once the guard is stopping.
-    bool serve_peer(int peer) {
-        auto message = linux_os::read_instance_message(
-            peer, linux_os::max_handover_bytes,
-            std::chrono::steady_clock::now() + linux_os::peer_deadline, stop_.get());
-        // A refused peer is closed without an answer.
-        if (!message) return !stopping();
-        if (message->marker == linux_os::handover_marker) {
-            std::string text = std::move(message->data);
-            if (auto nul = text.find('\0'); nul != std::string::npos) text.resize(nul);
-            if (!hand_to_main_thread(std::move(text))) return false;
-        }
-        linux_os::answer_instance_peer(peer);
-        return true;
+    static bool has_reading_peer(const std::list<Peer> &peers) {
+        return std::any_of(peers.begin(), peers.end(),
+                           [](const Peer &peer) { return !peer.handing_over; });
     }
 
-    // Runs the handler on the main thread and waits until it has returned (or its task was
-    // dropped). False when the guard started stopping meanwhile.
-    bool hand_to_main_thread(std::string text) {
-        std::uint64_t before = 0;
-        {
-            std::lock_guard lock(progress_->mutex);
-            before = progress_->handled;
+    // A peer that has not sent everything by its deadline is closed without an answer.
+    static void expire(std::list<Peer> &peers, Clock::time_point now) {
+        std::erase_if(
+            peers, [now](const Peer &peer) { return !peer.handing_over && peer.deadline <= now; });
+    }
+
+    void accept_peers(std::list<Peer> &peers, std::uint64_t &next_id) {
+        while (peers.size() < max_peers || has_reading_peer(peers)) {
+            UniqueFd fd = listener_.accept_peer();
+            if (!fd) return;
+            // Only the same user may hand over a launch: the socket's mode says so too, but the
+            // folder it sits in might not.
+            auto user = linux_os::peer_user(fd.get());
+            if (!user || *user != ::geteuid()) continue;
+            if (peers.size() >= max_peers) {
+                auto reading_since = [](const Peer &peer) {
+                    return peer.handing_over ? Clock::time_point::max() : peer.deadline;
+                };
+                peers.erase(
+                    std::min_element(peers.begin(), peers.end(), [&](const Peer &a, const Peer &b) {
+                        return reading_since(a) < reading_since(b);
+                    }));
+            }
+            peers.push_back(
+                {next_id++, std::move(fd), Clock::now() + linux_os::peer_deadline, PeerReader{}});
         }
-        auto done = std::make_shared<HandoverDone>(progress_);
-        post_([done = std::move(done), handler = handler_, text = std::move(text)] {
-            handler(text);
+    }
+
+    void read_from(Peer &peer) {
+        std::array<char, 16384> buffer;
+        while (peer.reader.state() == PeerReader::State::reading) {
+            const std::size_t want = std::min(buffer.size(), peer.reader.wanted());
+            const ssize_t n = ::recv(peer.fd.get(), buffer.data(), want, MSG_DONTWAIT);
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
+            if (n <= 0) {
+                // Gone, or closed before its message was complete: no answer.
+                peer.fd.reset();
+                return;
+            }
+            peer.reader.feed(std::string_view(buffer.data(), std::size_t(n)));
+        }
+        if (peer.reader.state() == PeerReader::State::refused) {
+            peer.fd.reset();
+            return;
+        }
+        const auto &message = peer.reader.message();
+        if (message.marker != linux_os::handover_marker) {
+            // Another kind of message: answered and ignored.
+            linux_os::answer_instance_peer(peer.fd.get());
+            peer.fd.reset();
+            return;
+        }
+        hand_to_main_thread(peer);
+    }
+
+    // The handler runs on the main thread; the sender is answered once it has returned (or its
+    // task was dropped).
+    void hand_to_main_thread(Peer &peer) {
+        peer.handing_over = true;
+        std::string text = peer.reader.message().data;
+        if (auto nul = text.find('\0'); nul != std::string::npos) text.resize(nul);
+        auto done = std::make_shared<HandoverDone>(handled_, peer.id);
+        post_([done = std::move(done), handler = handler_, text = std::move(text),
+               token = peer.reader.message().activation_token] {
+            handler(ReceivedHandover{text, token});
             done->finish();
         });
-        std::unique_lock lock(progress_->mutex);
-        progress_->changed.wait(
-            lock, [&] { return progress_->stopping || progress_->handled != before; });
-        return !progress_->stopping;
     }
 
-    bool stopping() const {
-        std::lock_guard lock(progress_->mutex);
-        return progress_->stopping;
+    void answer_handled(std::list<Peer> &peers) {
+        drain(handled_->wake.get());
+        for (std::uint64_t id : handled_->take()) {
+            auto peer = std::find_if(peers.begin(), peers.end(),
+                                     [id](const Peer &p) { return p.id == id; });
+            if (peer == peers.end()) continue;
+            linux_os::answer_instance_peer(peer->fd.get());
+            peers.erase(peer);
+        }
     }
 
     InstanceLock lock_;
     InstanceListener listener_;
     UniqueFd stop_;
-    std::shared_ptr<HandoverProgress> progress_ = std::make_shared<HandoverProgress>();
+    std::shared_ptr<Handled> handled_ = std::make_shared<Handled>();
     MainThreadPoster post_;
     HandoverHandler handler_;
     std::thread thread_;
 };
+
+// The activation token of this launch, as the desktop's launcher hands it to the program: the
+// Wayland activation token, else the X11 startup-notification id.
+std::string launch_activation_token() {
+    for (const char *name : {"XDG_ACTIVATION_TOKEN", "DESKTOP_STARTUP_ID"}) {
+        const char *value = std::getenv(name);
+        if (value && *value) return value;
+    }
+    return {};
+}
 
 class SocketSender final : public InstanceSender {
   public:
     explicit SocketSender(std::filesystem::path socket) : socket_(std::move(socket)) {}
 
     Result<> deliver(std::string_view text) override {
-        return linux_os::send_to_instance_socket(
-            socket_, linux_os::frame_handover(linux_os::handover_marker, text));
+        std::string frames;
+        // A token too long for the receiver is left out: the hand-over matters more.
+        if (auto token = launch_activation_token();
+            !token.empty() && token.size() <= linux_os::max_activation_token_bytes) {
+            frames = linux_os::frame_handover(linux_os::activation_marker, token);
+        }
+        frames += linux_os::frame_handover(linux_os::handover_marker, text);
+        return linux_os::send_to_instance_socket(socket_, frames);
     }
 
   private:
@@ -178,7 +299,7 @@ class SocketSender final : public InstanceSender {
 std::variant<FirstCopy, SecondCopy> acquire_instance(std::string_view identifier) {
     auto dir = linux_os::runtime_dir();
     // Without a private runtime folder there is nowhere safe for the guard: run unguarded.
-    if (!dir) return FirstCopy{};
+    if (!dir) return FirstCopy{nullptr, std::move(dir).error().text()};
     const std::string name(identifier);
     InstanceLock lock;
     auto outcome = InstanceLock::try_acquire(*dir / (name + "-sim"), lock);
@@ -189,7 +310,8 @@ std::variant<FirstCopy, SecondCopy> acquire_instance(std::string_view identifier
     // A lock that could not be taken for another reason still makes this the first copy.
     InstanceListener listener;
     if (auto opened = InstanceListener::open(socket)) listener = std::move(*opened);
-    return FirstCopy{std::make_unique<LinuxInstanceGuard>(std::move(lock), std::move(listener))};
+    return FirstCopy{std::make_unique<LinuxInstanceGuard>(std::move(lock), std::move(listener)),
+                     {}};
 }
 
 } // namespace fw::platform

@@ -11,6 +11,7 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <thread>
 #include <unistd.h>
 
 namespace fw::platform::linux_os {
@@ -53,29 +54,14 @@ std::size_t read_up_to(int fd, char *data, std::size_t size) {
     return done;
 }
 
-/// Reads up to `size` bytes before `deadline`; fewer when the peer closes, fails or stalls past
-/// the deadline, or when `stop_fd` becomes readable.
-std::size_t read_until(int fd, char *data, std::size_t size,
-                       std::chrono::steady_clock::time_point deadline, int stop_fd) {
-    std::size_t done = 0;
-    while (done < size) {
-        const auto left = std::chrono::ceil<std::chrono::milliseconds>(
-            deadline - std::chrono::steady_clock::now());
-        if (left.count() <= 0) break;
-        pollfd waits[2] = {{fd, POLLIN, 0}, {stop_fd, POLLIN, 0}};
-        const int ready = ::poll(waits, stop_fd >= 0 ? 2 : 1, static_cast<int>(left.count()));
-        if (ready < 0 && errno == EINTR) continue;
-        if (ready <= 0 || waits[1].revents != 0) break;
-        ssize_t n = ::recv(fd, data + done, size - done, MSG_DONTWAIT);
-        if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) continue;
-        if (n <= 0) break;
-        done += static_cast<std::size_t>(n);
-    }
-    return done;
+std::uint32_t read_le32(const unsigned char *p) {
+    return std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8 | std::uint32_t(p[2]) << 16 |
+           std::uint32_t(p[3]) << 24;
 }
 
-// The user that owns the process at the other end of a connected socket.
-Result<uid_t> peer_user(int fd) {
+} // namespace
+
+Result<unsigned> peer_user(int fd) {
     ucred cred{};
     socklen_t cred_size = sizeof(cred);
     if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &cred_size) != 0) {
@@ -83,13 +69,6 @@ Result<uid_t> peer_user(int fd) {
     }
     return cred.uid;
 }
-
-std::uint32_t read_le32(const unsigned char *p) {
-    return std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8 | std::uint32_t(p[2]) << 16 |
-           std::uint32_t(p[3]) << 24;
-}
-
-} // namespace
 
 std::string frame_handover(std::uint32_t marker, std::string_view text) {
     std::string frame;
@@ -122,21 +101,34 @@ void InstanceLock::release() {
     fd_.reset();
 }
 
-Result<> send_to_instance_socket(const std::filesystem::path &path, std::string_view frame) {
+Result<> send_to_instance_socket(const std::filesystem::path &path, std::string_view frames) {
     auto addr = socket_address(path);
     if (!addr) return fail(std::move(addr).error());
-    UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    if (!fd) return fail(os_error(errno));
-    int rc = 0;
-    do {
-        rc = ::connect(fd.get(), reinterpret_cast<const sockaddr *>(&*addr), sizeof(*addr));
-    } while (rc != 0 && errno == EINTR);
-    if (rc != 0) return fail(os_error(errno));
-    // The command line goes only to a copy of the same user.
+    // The first copy takes the lock a moment before its socket listens, and a copy that ended
+    // without closing leaves its socket file behind: a socket that is missing or refuses is tried
+    // again for a while before this copy counts it as unreachable.
+    const auto give_up = std::chrono::steady_clock::now() + listener_grace;
+    UniqueFd fd;
+    for (;;) {
+        fd = UniqueFd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+        if (!fd) return fail(os_error(errno));
+        int rc;
+        do {
+            rc = ::connect(fd.get(), reinterpret_cast<const sockaddr *>(&*addr), sizeof(*addr));
+        } while (rc != 0 && errno == EINTR);
+        if (rc == 0) break;
+        const int err = errno;
+        if ((err != ENOENT && err != ECONNREFUSED) || std::chrono::steady_clock::now() >= give_up) {
+            return fail(os_error(err));
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    // The command line goes only to a copy of the same user: whoever listens on the socket, not
+    // whoever owns its file, is the one that reads it.
     auto owner = peer_user(fd.get());
     if (!owner) return fail(std::move(owner).error());
     if (*owner != ::geteuid()) return fail("the hand-over socket belongs to another user");
-    if (write_all(fd.get(), frame.data(), frame.size())) {
+    if (write_all(fd.get(), frames.data(), frames.size())) {
         // The answer comes once the first instance has handled the hand-over; the answer itself,
         // or its absence, changes nothing.
         char answer = 0;
@@ -194,27 +186,48 @@ void InstanceListener::close() {
     }
 }
 
-Result<InstanceMessage> read_instance_message(int peer, std::size_t max_bytes,
-                                              std::chrono::steady_clock::time_point deadline,
-                                              int stop_fd) {
-    // Only the same user may hand over a launch: the socket's mode says so too, but the folder
-    // it sits in might not.
-    auto sender = peer_user(peer);
-    if (!sender) return fail(std::move(sender).error());
-    if (*sender != ::geteuid()) return fail("peer belongs to another user");
+std::size_t PeerReader::wanted() const {
+    if (state_ != State::reading) return 0;
+    return in_header_ ? 8 - header_.size() : length_ - data_.size();
+}
 
-    unsigned char header[8];
-    if (read_until(peer, reinterpret_cast<char *>(header), sizeof(header), deadline, stop_fd) !=
-        sizeof(header)) {
-        return fail("incomplete header");
+PeerReader::State PeerReader::feed(std::string_view bytes) {
+    while (!bytes.empty() && state_ == State::reading) {
+        const std::size_t take = std::min(bytes.size(), wanted());
+        if (in_header_) {
+            header_.append(bytes.substr(0, take));
+            if (header_.size() == 8) start_frame();
+        } else {
+            data_.append(bytes.substr(0, take));
+        }
+        bytes.remove_prefix(take);
+        if (state_ != State::reading || in_header_ || data_.size() < length_) continue;
+        if (marker_ == activation_marker) {
+            message_.activation_token = std::move(data_);
+            data_.clear();
+            in_header_ = true;
+            header_.clear();
+        } else {
+            message_.marker = marker_;
+            message_.data = std::move(data_);
+            state_ = State::complete;
+        }
     }
-    InstanceMessage message;
-    message.marker = read_le32(header);
-    std::uint32_t length = read_le32(header + 4);
-    if (length > max_bytes) return fail(fmt::format("message of {} bytes is too long", length));
-    message.data.resize(length);
-    message.data.resize(read_until(peer, message.data.data(), length, deadline, stop_fd));
-    return message;
+    return state_;
+}
+
+void PeerReader::start_frame() {
+    const auto *p = reinterpret_cast<const unsigned char *>(header_.data());
+    marker_ = read_le32(p);
+    length_ = read_le32(p + 4);
+    in_header_ = false;
+    data_.clear();
+    const bool token = marker_ == activation_marker;
+    if ((token && (!message_.activation_token.empty() || length_ > max_activation_token_bytes ||
+                   length_ == 0)) ||
+        (!token && length_ > max_bytes_)) {
+        state_ = State::refused;
+    }
 }
 
 void answer_instance_peer(int peer) {

@@ -2,7 +2,8 @@
 // The single-instance guard on Linux: an exclusive lock on a file and the hand-over socket, both
 // in the user's runtime folder. A hand-over is one frame: the marker 1542 and the text's byte
 // length (4 bytes each, little-endian), then the text; the receiver answers one byte once it has
-// handled it.
+// handled it. A launch that brings an activation token sends it first in a frame of its own
+// (marker 1543), so the hand-over text stays exactly the text.
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -11,16 +12,24 @@
 #include <string_view>
 
 #include "core/error.hpp"
+#include "platform/instance_guard.hpp"
 #include "platform/linux/unique_fd.hpp"
 
 namespace fw::platform::linux_os {
 
 /// Marks a hand-over; frames with another marker are answered and ignored.
 inline constexpr std::uint32_t handover_marker = 1542;
+/// Marks the activation token that may come before the hand-over.
+inline constexpr std::uint32_t activation_marker = 1543;
 /// The longest hand-over text a receiver accepts.
-inline constexpr std::size_t max_handover_bytes = std::size_t{1} << 20;
-/// How long a receiver gives one peer to send its whole frame.
-inline constexpr std::chrono::seconds peer_deadline{5};
+inline constexpr std::size_t max_handover_bytes = max_handover_text_bytes;
+/// The longest activation token a receiver accepts; a sender leaves a longer one out.
+inline constexpr std::size_t max_activation_token_bytes = 4096;
+/// How long a sender keeps trying a socket that is missing or refuses: the first copy listens a
+/// moment after it has taken the lock.
+inline constexpr std::chrono::milliseconds listener_grace{1500};
+/// How long a receiver gives one peer for everything it sends.
+inline constexpr std::chrono::seconds peer_deadline{2};
 
 /// The frame for `text`: marker, byte length, then the text itself.
 std::string frame_handover(std::uint32_t marker, std::string_view text);
@@ -45,10 +54,11 @@ class InstanceLock {
     UniqueFd fd_;
 };
 
-/// Connects to the stream socket at `path`, writes `frame` and waits, without a time limit, for
-/// the one-byte answer. Only a socket that cannot be reached, or that belongs to another user, is
-/// an error: once connected, a peer that goes away before answering still counts as delivered.
-Result<> send_to_instance_socket(const std::filesystem::path &path, std::string_view frame);
+/// Connects to the stream socket at `path` (trying a missing or refusing one again for
+/// listener_grace), writes `frames` and waits, without a time limit, for the one-byte answer.
+/// Only a socket that cannot be reached, or whose listener belongs to another user, is an error:
+/// once connected, a peer that goes away before answering still counts as delivered.
+Result<> send_to_instance_socket(const std::filesystem::path &path, std::string_view frames);
 
 /// The first copy's listening socket. Closing unlinks the socket file when it is still the one
 /// this listener created.
@@ -78,19 +88,49 @@ class InstanceListener {
     std::uint64_t inode_ = 0;
 };
 
-/// One frame from a connected peer: its marker and the bytes after the header.
+/// What one peer sent, once it is complete.
 struct InstanceMessage {
     std::uint32_t marker = 0;
-    /// At most the announced length; fewer when the peer closed early.
     std::string data;
+    /// The activation token that came before it; empty when none did.
+    std::string activation_token;
 };
 
-/// Reads one frame from a connected peer. Refuses peers of another user, a header that does not
-/// arrive by `deadline` and a length above `max_bytes`; never reads past the announced length.
-/// Gives up at once when `stop_fd` (if not -1) becomes readable.
-Result<InstanceMessage> read_instance_message(int peer, std::size_t max_bytes,
-                                              std::chrono::steady_clock::time_point deadline,
-                                              int stop_fd = -1);
+/// Reads one peer's frames as their bytes arrive, so a receiver can serve many peers at once. It
+/// asks for no more bytes than the frames announce, and refuses a length above its limits and a
+/// second activation token.
+class PeerReader {
+  public:
+    enum class State {
+        reading,  // wants more bytes
+        complete, // message() holds the frame that ends the exchange
+        refused,  // the peer broke the protocol: close it without an answer
+    };
+
+    explicit PeerReader(std::size_t max_bytes = max_handover_bytes) : max_bytes_(max_bytes) {}
+
+    /// How many bytes the reader takes next (at least 1 while reading, else 0).
+    std::size_t wanted() const;
+    /// Takes `bytes`, at most wanted() of them.
+    State feed(std::string_view bytes);
+    State state() const { return state_; }
+    const InstanceMessage &message() const { return message_; }
+
+  private:
+    void start_frame();
+
+    std::size_t max_bytes_;
+    State state_ = State::reading;
+    bool in_header_ = true;
+    std::string header_;
+    std::uint32_t marker_ = 0;
+    std::size_t length_ = 0;
+    std::string data_;
+    InstanceMessage message_;
+};
+
+/// The user that owns the process at the other end of a connected socket.
+Result<unsigned> peer_user(int fd);
 
 /// Writes the one-byte answer the sender waits for. Failures are ignored: the peer may be gone.
 void answer_instance_peer(int peer);

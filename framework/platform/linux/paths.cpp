@@ -39,11 +39,28 @@ Result<std::filesystem::path> roaming_data_dir() { return xdg_dir("XDG_CONFIG_HO
 
 namespace linux_os {
 
-bool is_private_dir(const std::filesystem::path &dir) {
+Result<> check_private_dir(const std::filesystem::path &dir) {
     struct stat st {};
-    return lstat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == getuid() &&
-           (st.st_mode & 077) == 0;
+    if (lstat(dir.c_str(), &st) != 0) {
+        return fail(fmt::format("{} at path {}", std::strerror(errno), dir.string()));
+    }
+    if (S_ISLNK(st.st_mode)) return fail(fmt::format("{} is a symbolic link", dir.string()));
+    if (!S_ISDIR(st.st_mode)) return fail(fmt::format("{} is not a folder", dir.string()));
+    if (st.st_uid != geteuid()) {
+        return fail(fmt::format("{} belongs to another user", dir.string()));
+    }
+    if ((st.st_mode & 077) != 0) {
+        return fail(
+            fmt::format("others may enter {} (mode {:o})", dir.string(), st.st_mode & 0777));
+    }
+    if ((st.st_mode & 0700) != 0700) {
+        return fail(fmt::format("{} is not usable by its owner (mode {:o})", dir.string(),
+                                st.st_mode & 0777));
+    }
+    return {};
 }
+
+bool is_private_dir(const std::filesystem::path &dir) { return bool(check_private_dir(dir)); }
 
 Result<std::filesystem::path> runtime_dir() {
     // Someone else's folder, or one others can enter, must not carry our lock and socket.
@@ -51,13 +68,26 @@ Result<std::filesystem::path> runtime_dir() {
         if (is_private_dir(value)) return std::filesystem::path(value);
     }
     std::error_code ec;
-    auto dir = std::filesystem::temp_directory_path(ec) / fmt::format("zorvi-runtime-{}", getuid());
-    if (mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
-        return fail(fmt::format("{} at path {}", std::strerror(errno), dir.string()));
+    const auto temp = std::filesystem::temp_directory_path(ec);
+    if (ec)
+        return fail(fmt::format("no temporary folder for the runtime folder: {}", ec.message()));
+    // Every launch of this user walks the same names, so they all meet in the first that is
+    // private; a name another user has taken is passed over.
+    Result<> last;
+    for (int attempt = 0; attempt < runtime_dir_candidates; ++attempt) {
+        auto dir = temp / (attempt == 0 ? fmt::format("zorvi-runtime-{}", geteuid())
+                                        : fmt::format("zorvi-runtime-{}-{}", geteuid(), attempt));
+        if (mkdir(dir.c_str(), 0700) == 0) {
+            // The umask may have narrowed the mode; nobody else can have replaced the folder
+            // we have just made in a folder that holds it for us alone or is sticky.
+            ::chmod(dir.c_str(), 0700);
+        } else if (errno != EEXIST) {
+            return fail(fmt::format("{} at path {}", std::strerror(errno), dir.string()));
+        }
+        last = check_private_dir(dir);
+        if (last) return dir;
     }
-    if (!is_private_dir(dir))
-        return fail(fmt::format("unsafe runtime folder at path {}", dir.string()));
-    return dir;
+    return fail(fmt::format("no private runtime folder: {}", last.error().text()));
 }
 
 } // namespace linux_os

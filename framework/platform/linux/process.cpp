@@ -6,6 +6,10 @@
 #include <spawn.h>
 #include <sys/stat.h>
 
+#include "core/command_line.hpp"
+
+extern char **environ;
+
 namespace fw::platform {
 namespace {
 
@@ -78,6 +82,12 @@ Result<> start_detached_process(const std::string &program, const std::vector<st
                             environ);
     if (rc != 0) return fail(std::generic_category().message(rc));
     return {};
+}
+
+Result<> start_installer(const std::string &program, std::string_view parameters) {
+    // The installer reads its arguments by the Windows rules; splitting the same way here lets it
+    // see exactly the argument list that the command line stands for.
+    return start_detached_process(program, split_windows_command_line(parameters));
 }
 
 } // namespace fw::platform

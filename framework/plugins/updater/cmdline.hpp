@@ -1,21 +1,15 @@
 #pragma once
-// Installer command lines: the parameter strings the Windows installers expect, and their split
-// into arguments by the rules Windows programs apply to their own command line.
+// Installer command lines: the parameter strings the Windows installers expect. Their split into
+// arguments by the rules Windows programs apply is core/command_line.hpp.
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "core/command_line.hpp"
 #include "plugins/updater/update_info.hpp"
 
 namespace fw::updater {
-
-/// Splits a parameter string into arguments as the Microsoft C runtime does (since 2008): blanks
-/// (space, TAB) separate arguments outside double quotes; 2n backslashes before a double quote
-/// give n backslashes and the quote opens or closes a quoted part; 2n+1 give n backslashes and
-/// a literal quote; "" inside a quoted part gives one literal quote and the part stays open;
-/// other backslashes are literal.
-std::vector<std::string> split_windows_command_line(std::string_view line);
 
 /// Parameters of an NSIS installer: mode switch, "/UPDATE", with `relaunch` the relaunch switch,
 /// "/ARGS" and the quoted start-up arguments, then the configured installer arguments.

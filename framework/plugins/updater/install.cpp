@@ -113,9 +113,7 @@ Result<> start_installer(const UpdateInfo &info, const installer &inst) {
         parameters = msi_parameters(info.install_mode, info.relaunch_after_install,
                                     inst.path.string(), info.startup_args, info.installer_args);
     }
-    // The installer reads its arguments by the Windows rules; splitting the same way here lets
-    // it see exactly the argument list that command line stands for.
-    return platform::start_detached_process(program, split_windows_command_line(parameters));
+    return platform::start_installer(program, parameters);
 }
 
 } // namespace

@@ -278,7 +278,7 @@ void remove_stale_temporaries(const std::filesystem::path &folder, std::string_v
     std::error_code ec;
     for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end;
          it.increment(ec)) {
-        if (!is_temporary_name(file_name, it->path().filename().native())) continue;
+        if (!is_temporary_name(file_name, utf8::path_bytes(it->path().filename()))) continue;
         // remove() takes a link itself, never what it points to; a folder of that name stays.
         if (it->symlink_status(ec).type() != std::filesystem::file_type::directory) {
             std::filesystem::remove(it->path(), ec);
@@ -311,7 +311,7 @@ StateMap load_states_file(const std::filesystem::path &path) {
         // stays silent; something else standing at the path is worth one line.
         if (kind == Kind::not_regular || kind == Kind::too_large) {
             FW_LOG(log::Level::warn, log_target, "ignored {}: {}",
-                   utf8::replace_invalid(path.native()), text.error().message);
+                   utf8::replace_invalid(utf8::path_bytes(path)), text.error().message);
         }
         return {};
     }

@@ -1,19 +1,25 @@
 // The instance guard through its portable interface: first and second copy, a hand-over handled
-// on the main thread before the sender goes on, and a guard released while one waits.
+// on the main thread before the sender goes on, a guard released while one waits, peers that
+// hold nothing up, the activation token, and the runtime folder it lives in.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
+#include <cstring>
 #include <deque>
 #include <filesystem>
 #include <future>
 #include <mutex>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 #include <variant>
 
 #include "platform/instance_guard.hpp"
+#include "platform/linux/instance_socket.hpp"
 #include "platform/linux/runtime_dir.hpp"
 #include "platform/process.hpp"
 
@@ -54,19 +60,40 @@ class TaskQueue {
 class Guard : public ::testing::Test {
   protected:
     void SetUp() override {
-        dir_ = fs::temp_directory_path() /
-               ("zorvi-guard-" + std::to_string(::getpid()) + "-" +
-                ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(dir_);
+        // Socket paths are short (108 bytes): the folder is numbered, not named after the test.
+        static int count = 0;
+        base_ = fs::temp_directory_path() /
+                ("zorvi-guard-" + std::to_string(::getpid()) + "-" + std::to_string(++count));
+        fs::remove_all(base_);
+        ASSERT_FALSE(create_private_dir(base_));
+        dir_ = base_ / "runtime";
         ASSERT_FALSE(create_private_dir(dir_));
         ::setenv("XDG_RUNTIME_DIR", dir_.c_str(), 1);
+        // The fallback folders go here, not into the machine's temporary folder.
+        ASSERT_FALSE(create_private_dir(base_ / "tmp"));
+        ::setenv("TMPDIR", (base_ / "tmp").c_str(), 1);
+        for (const char *name : {"XDG_ACTIVATION_TOKEN", "DESKTOP_STARTUP_ID"})
+            ::unsetenv(name);
     }
-    void TearDown() override { fs::remove_all(dir_); }
+    void TearDown() override {
+        ::unsetenv("TMPDIR");
+        fs::remove_all(base_);
+    }
 
     static std::unique_ptr<InstanceGuard> first_copy() {
         auto outcome = acquire_instance("com.zorvi.test");
         auto *first = std::get_if<FirstCopy>(&outcome);
         return first ? std::move(first->guard) : nullptr;
+    }
+    static linux_os::UniqueFd connect_to(const fs::path &socket) {
+        linux_os::UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+        sockaddr_un addr{};
+        addr.sun_family = AF_UNIX;
+        std::strcpy(addr.sun_path, socket.c_str());
+        if (::connect(fd.get(), reinterpret_cast<sockaddr *>(&addr), sizeof(addr)) != 0) {
+            return linux_os::UniqueFd();
+        }
+        return fd;
     }
     static std::unique_ptr<InstanceSender> second_copy() {
         auto outcome = acquire_instance("com.zorvi.test");
@@ -74,16 +101,29 @@ class Guard : public ::testing::Test {
         return second ? std::move(second->sender) : nullptr;
     }
 
+    fs::path base_;
     fs::path dir_;
     TaskQueue main_;
+};
+
+// Collects what the main thread received.
+struct Received {
+    std::vector<std::string> texts;
+    std::vector<std::string> tokens;
+    HandoverHandler handler() {
+        return [this](const ReceivedHandover &h) {
+            texts.emplace_back(h.text);
+            tokens.emplace_back(h.activation_token);
+        };
+    }
 };
 
 TEST_F(Guard, ASecondCopyWaitsUntilTheFirstHasHandledItsText) {
     auto guard = first_copy();
     ASSERT_TRUE(guard);
     EXPECT_TRUE(fs::exists(dir_ / "com.zorvi.test-sim"));
-    std::vector<std::string> received;
-    guard->receive(main_.poster(), [&](std::string_view text) { received.emplace_back(text); });
+    Received received;
+    guard->receive(main_.poster(), received.handler());
 
     auto sender = second_copy();
     ASSERT_TRUE(sender);
@@ -96,13 +136,84 @@ TEST_F(Guard, ASecondCopyWaitsUntilTheFirstHasHandledItsText) {
     task();
     task = nullptr;
     EXPECT_TRUE(delivered.get());
-    EXPECT_EQ(received, (std::vector<std::string>{"/w|/bin/zorvi|x"}));
+    EXPECT_EQ(received.texts, (std::vector<std::string>{"/w|/bin/zorvi|x"}));
+    EXPECT_EQ(received.tokens, (std::vector<std::string>{""}));
+}
+
+// The launch's activation token travels beside the text, which stays exactly the text.
+TEST_F(Guard, TheLaunchsActivationTokenTravelsBesideTheText) {
+    auto guard = first_copy();
+    ASSERT_TRUE(guard);
+    Received received;
+    guard->receive(main_.poster(), received.handler());
+    auto sender = second_copy();
+    ASSERT_TRUE(sender);
+    const struct {
+        const char *activation, *startup, *expected;
+    } cases[] = {
+        {nullptr, "launcher-1_TIME42", "launcher-1_TIME42"},
+        {"wayland-token", "launcher-2_TIME43", "wayland-token"},
+        {"", "launcher-3_TIME44", "launcher-3_TIME44"},
+        {nullptr, nullptr, ""},
+    };
+    for (const auto &c : cases) {
+        for (auto [name, value] : {std::pair{"XDG_ACTIVATION_TOKEN", c.activation},
+                                   std::pair{"DESKTOP_STARTUP_ID", c.startup}}) {
+            if (value) {
+                ::setenv(name, value, 1);
+            } else {
+                ::unsetenv(name);
+            }
+        }
+        auto delivered = std::async(std::launch::async, [&] { return sender->deliver("t|p"); });
+        auto task = main_.take();
+        ASSERT_TRUE(task);
+        task();
+        EXPECT_TRUE(delivered.get());
+    }
+    EXPECT_EQ(received.texts, std::vector<std::string>(4, "t|p"));
+    EXPECT_EQ(received.tokens, (std::vector<std::string>{"launcher-1_TIME42", "wayland-token",
+                                                         "launcher-3_TIME44", ""}));
+}
+
+// Idle and slow peers are served beside a real one, which needs neither to finish nor to time out.
+TEST_F(Guard, IdleAndSlowPeersDoNotHoldUpAHandOver) {
+    auto guard = first_copy();
+    ASSERT_TRUE(guard);
+    Received received;
+    guard->receive(main_.poster(), received.handler());
+    const auto socket = dir_ / "com.zorvi.test-sic";
+    std::vector<linux_os::UniqueFd> idle;
+    for (int i = 0; i < 10; ++i) {
+        idle.push_back(connect_to(socket));
+        ASSERT_TRUE(idle.back());
+    }
+    // One peer has sent part of a header, another part of its text.
+    ASSERT_EQ(::send(idle[0].get(), "\x06\x06", 2, 0), 2);
+    const std::string partial = linux_os::frame_handover(1542, "abcdef").substr(0, 10);
+    ASSERT_EQ(::send(idle[1].get(), partial.data(), partial.size(), 0), ssize_t(partial.size()));
+
+    auto sender = second_copy();
+    ASSERT_TRUE(sender);
+    auto delivered = std::async(std::launch::async, [&] { return sender->deliver("real"); });
+    auto task = main_.take();
+    ASSERT_TRUE(task);
+    task();
+    EXPECT_TRUE(delivered.get());
+    EXPECT_EQ(received.texts, (std::vector<std::string>{"real"}));
+    // The others are still connected and unanswered: nothing had to wait for them to end.
+    for (auto &peer : idle) {
+        char byte;
+        errno = 0;
+        EXPECT_EQ(::recv(peer.get(), &byte, 1, MSG_DONTWAIT), -1);
+        EXPECT_EQ(errno, EAGAIN);
+    }
 }
 
 TEST_F(Guard, AReleasedGuardMakesTheNextLaunchTheFirstCopy) {
     auto guard = first_copy();
     ASSERT_TRUE(guard);
-    guard->receive(main_.poster(), [](std::string_view) {});
+    guard->receive(main_.poster(), [](const ReceivedHandover &) {});
     EXPECT_TRUE(second_copy());
     guard->release();
     EXPECT_FALSE(fs::exists(dir_ / "com.zorvi.test-sic"));
@@ -126,7 +237,7 @@ TEST_F(Guard, ReleasingWhileAHandOverWaitsForTheMainThreadEndsItUnanswered) {
     auto guard = first_copy();
     ASSERT_TRUE(guard);
     bool handled = false;
-    guard->receive(main_.poster(), [&](std::string_view) { handled = true; });
+    guard->receive(main_.poster(), [&](const ReceivedHandover &) { handled = true; });
     auto sender = second_copy();
     ASSERT_TRUE(sender);
     auto delivered = std::async(std::launch::async, [&] { return sender->deliver("text"); });
@@ -142,8 +253,8 @@ TEST_F(Guard, ReleasingWhileAHandOverWaitsForTheMainThreadEndsItUnanswered) {
 TEST_F(Guard, ATaskDroppedUnrunStillLetsTheSenderGoAndTheNextOneIn) {
     auto guard = first_copy();
     ASSERT_TRUE(guard);
-    std::vector<std::string> received;
-    guard->receive(main_.poster(), [&](std::string_view text) { received.emplace_back(text); });
+    Received received;
+    guard->receive(main_.poster(), received.handler());
     auto sender = second_copy();
     ASSERT_TRUE(sender);
     auto first = std::async(std::launch::async, [&] { return sender->deliver("first"); });
@@ -154,17 +265,92 @@ TEST_F(Guard, ATaskDroppedUnrunStillLetsTheSenderGoAndTheNextOneIn) {
     ASSERT_TRUE(task);
     task();
     EXPECT_TRUE(second.get());
-    EXPECT_EQ(received, (std::vector<std::string>{"second"}));
+    EXPECT_EQ(received.texts, (std::vector<std::string>{"second"}));
 }
 
-TEST_F(Guard, ARuntimeFolderOthersMayEnterIsNotUsed) {
-    ASSERT_EQ(::chmod(dir_.c_str(), 0755), 0);
-    auto dir = linux_os::runtime_dir();
-    ASSERT_TRUE(dir) << dir.error().text();
-    EXPECT_NE(*dir, dir_);
-    EXPECT_TRUE(linux_os::is_private_dir(*dir));
-    ASSERT_EQ(::chmod(dir_.c_str(), 0700), 0);
-    EXPECT_EQ(*linux_os::runtime_dir(), dir_);
+// Where the lock and the socket may live: only in a folder of the user's own that nobody else
+// may enter. An unusable XDG_RUNTIME_DIR leads to the first private folder of a fixed series
+// under the temporary folder, passing over names another user holds.
+TEST_F(Guard, TheRuntimeFolderIsPrivateToTheUser) {
+    const bool root = ::geteuid() == 0;
+    const auto fallback = base_ / "tmp" / ("zorvi-runtime-" + std::to_string(::geteuid()));
+    const auto next = fs::path(fallback.string() + "-1");
+    struct Case {
+        const char *what;
+        std::function<void()> arrange;
+        fs::path expected;
+        bool needs_root = false;
+    };
+    const Case cases[] = {
+        {"private", [] {}, dir_},
+        {"missing", [&] { fs::remove_all(dir_); }, fallback},
+        {"group may write", [&] { ::chmod(dir_.c_str(), 0770); }, fallback},
+        {"others may enter", [&] { ::chmod(dir_.c_str(), 0701); }, fallback},
+        {"a symbolic link to a private folder",
+         [&] {
+             fs::rename(dir_, base_ / "real");
+             fs::create_directory_symlink(base_ / "real", dir_);
+         },
+         fallback},
+        {"another user's", [&] { (void)!::chown(dir_.c_str(), 65534, 65534); }, fallback, true},
+        {"the fallback name is another user's",
+         [&] {
+             fs::remove_all(dir_);
+             ASSERT_FALSE(create_private_dir(fallback));
+             (void)!::chown(fallback.c_str(), 65534, 65534);
+         },
+         next, true},
+        {"the fallback name is a symbolic link",
+         [&] {
+             fs::remove_all(dir_);
+             fs::create_directory_symlink(base_, fallback);
+         },
+         next},
+        {"the fallback name is group-writable",
+         [&] {
+             fs::remove_all(dir_);
+             ASSERT_FALSE(create_private_dir(fallback));
+             ::chmod(fallback.c_str(), 0770);
+         },
+         next},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.needs_root && !root) continue;
+        fs::remove_all(base_ / "real");
+        fs::remove(dir_);
+        fs::remove_all(dir_);
+        for (auto &entry : fs::directory_iterator(base_ / "tmp"))
+            fs::remove_all(entry.path());
+        ASSERT_FALSE(create_private_dir(dir_));
+        c.arrange();
+        auto dir = linux_os::runtime_dir();
+        ASSERT_TRUE(dir) << dir.error().text();
+        EXPECT_EQ(*dir, c.expected);
+        struct stat st {};
+        ASSERT_EQ(::lstat(dir->c_str(), &st), 0);
+        EXPECT_TRUE(S_ISDIR(st.st_mode));
+        EXPECT_EQ(st.st_mode & 0777, 0700);
+        EXPECT_EQ(st.st_uid, ::geteuid());
+    }
+}
+
+// With every candidate taken the copy runs unguarded and says why.
+TEST_F(Guard, WithoutAPrivateRuntimeFolderTheCopyRunsUnguarded) {
+    fs::remove_all(dir_);
+    const auto first = base_ / "tmp" / ("zorvi-runtime-" + std::to_string(::geteuid()));
+    for (int i = 0; i < linux_os::runtime_dir_candidates; ++i) {
+        auto name = i == 0 ? first : fs::path(first.string() + "-" + std::to_string(i));
+        fs::create_directory_symlink(base_, name);
+    }
+    auto outcome = acquire_instance("com.zorvi.test");
+    auto *copy = std::get_if<FirstCopy>(&outcome);
+    ASSERT_TRUE(copy);
+    EXPECT_FALSE(copy->guard);
+    EXPECT_NE(copy->unguarded_reason.find("no private runtime folder"), std::string::npos)
+        << copy->unguarded_reason;
+    EXPECT_NE(copy->unguarded_reason.find("is a symbolic link"), std::string::npos)
+        << copy->unguarded_reason;
 }
 
 } // namespace

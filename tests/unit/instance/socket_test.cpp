@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
@@ -8,6 +9,7 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 
@@ -19,10 +21,6 @@ namespace fw::platform::linux_os {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::chrono::steady_clock::time_point soon() {
-    return std::chrono::steady_clock::now() + std::chrono::seconds(5);
-}
 
 class InstanceSocket : public testing::Test {
   protected:
@@ -43,18 +41,6 @@ class InstanceSocket : public testing::Test {
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
         return UniqueFd();
-    }
-
-    /// A raw client that writes `bytes` and then closes its sending side.
-    UniqueFd raw_client(const std::string &bytes) {
-        UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM, 0));
-        sockaddr_un addr{};
-        addr.sun_family = AF_UNIX;
-        std::strcpy(addr.sun_path, socket_.c_str());
-        EXPECT_EQ(::connect(fd.get(), reinterpret_cast<sockaddr *>(&addr), sizeof(addr)), 0);
-        EXPECT_EQ(::write(fd.get(), bytes.data(), bytes.size()), ssize_t(bytes.size()));
-        ::shutdown(fd.get(), SHUT_WR);
-        return fd;
     }
 
     fs::path dir_;
@@ -81,6 +67,18 @@ TEST_F(InstanceSocket, LockIsExclusiveUntilReleased) {
               InstanceLock::Outcome::failed);
 }
 
+/// Reads a peer's frames to their end, as a receiver does, waiting as long as it takes.
+PeerReader read_peer(int peer) {
+    PeerReader reader;
+    char buffer[256];
+    while (reader.state() == PeerReader::State::reading) {
+        ssize_t n = ::recv(peer, buffer, std::min(sizeof buffer, reader.wanted()), 0);
+        if (n <= 0) break;
+        reader.feed(std::string_view(buffer, std::size_t(n)));
+    }
+    return reader;
+}
+
 TEST_F(InstanceSocket, HandOverWaitsForTheAnswer) {
     { std::ofstream stale(socket_); } // a file left by a copy that ended
     auto listener = InstanceListener::open(socket_);
@@ -96,10 +94,10 @@ TEST_F(InstanceSocket, HandOverWaitsForTheAnswer) {
     });
     auto peer = accept_within(*listener);
     ASSERT_TRUE(peer);
-    auto message = read_instance_message(peer.get(), max_handover_bytes, soon());
-    ASSERT_TRUE(message) << message.error().text();
-    EXPECT_EQ(message->marker, handover_marker);
-    EXPECT_EQ(message->data, text);
+    auto reader = read_peer(peer.get());
+    ASSERT_EQ(reader.state(), PeerReader::State::complete);
+    EXPECT_EQ(reader.message().marker, handover_marker);
+    EXPECT_EQ(reader.message().data, text);
     // The sender is still waiting: it returns only after the answer.
     EXPECT_EQ(sent.wait_for(std::chrono::milliseconds(200)), std::future_status::timeout);
     answer_instance_peer(peer.get());
@@ -112,37 +110,102 @@ TEST_F(InstanceSocket, UnreachableSocketIsAnError) {
     EXPECT_FALSE(send_to_instance_socket(socket_, "x"));
 }
 
-TEST_F(InstanceSocket, ReceiverRefusesOversizeAndReadsNoFurtherThanAnnounced) {
-    auto listener = InstanceListener::open(socket_);
-    ASSERT_TRUE(listener);
-    {
-        auto client = raw_client(frame_handover(1542, std::string(64, 'x')));
+// The sender's command line goes to nobody but a copy of its own user. The listener runs as
+// another user, which only the superuser can arrange.
+TEST_F(InstanceSocket, SenderRefusesTheSocketOfAnotherUser) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs the superuser to listen as another user";
+    const uid_t other = 65534;
+    ASSERT_EQ(::chown(dir_.c_str(), other, other), 0);
+    int ready[2], report[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    ASSERT_EQ(::pipe(report), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        if (::setgid(other) != 0 || ::setuid(other) != 0) ::_exit(2);
+        auto listener = InstanceListener::open(socket_);
+        if (!listener || ::chmod(socket_.c_str(), 0666) != 0) ::_exit(3);
+        (void)!::write(ready[1], "r", 1);
         auto peer = accept_within(*listener);
-        EXPECT_FALSE(read_instance_message(peer.get(), 63, soon()));
+        char byte = 0;
+        // The sender closes at once, before writing anything.
+        const ssize_t got = peer ? ::recv(peer.get(), &byte, 1, 0) : -1;
+        (void)!::write(report[1], got == 0 ? "0" : "1", 1);
+        ::_exit(0);
     }
-    {
-        // The announced length is shorter than what follows: the rest is never read.
-        auto frame = frame_handover(1542, "abc");
-        auto client = raw_client(frame + "more");
-        auto peer = accept_within(*listener);
-        auto message = read_instance_message(peer.get(), 1024, soon());
-        ASSERT_TRUE(message);
-        EXPECT_EQ(message->data, "abc");
-    }
-    {
-        // The peer sends less than it announced, then closes: what arrived is all there is.
-        auto frame = frame_handover(7, "abcdef");
-        auto client = raw_client(frame.substr(0, frame.size() - 2));
-        auto peer = accept_within(*listener);
-        auto message = read_instance_message(peer.get(), 1024, soon());
-        ASSERT_TRUE(message);
-        EXPECT_EQ(message->marker, 7u);
-        EXPECT_EQ(message->data, "abcd");
-    }
-    {
-        auto client = raw_client("\x06\x06");
-        auto peer = accept_within(*listener);
-        EXPECT_FALSE(read_instance_message(peer.get(), 1024, soon()));
+    char byte;
+    ASSERT_EQ(::read(ready[0], &byte, 1), 1);
+    auto sent = send_to_instance_socket(socket_, frame_handover(handover_marker, "text"));
+    ASSERT_FALSE(sent);
+    EXPECT_EQ(sent.error().text(), "the hand-over socket belongs to another user");
+    ASSERT_EQ(::read(report[0], &byte, 1), 1);
+    EXPECT_EQ(byte, '0') << "the other user's listener received bytes";
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    EXPECT_EQ(status, 0);
+    for (int fd : {ready[0], ready[1], report[0], report[1]})
+        ::close(fd);
+}
+
+struct PeerCase {
+    const char *what;
+    std::string bytes;
+    PeerReader::State state;
+    std::uint32_t marker = 0;
+    std::string data = {};
+    std::string token = {};
+    std::string unread = {};
+};
+
+std::string frame(std::uint32_t marker, std::string_view data) {
+    return frame_handover(marker, data);
+}
+
+std::string header(std::uint32_t marker, std::uint32_t length) {
+    std::string bytes = frame_handover(marker, "");
+    for (int i = 0; i < 4; ++i)
+        bytes[4 + i] = char((length >> (8 * i)) & 0xff);
+    return bytes;
+}
+
+// Each case is fed whole and a byte at a time, as a slow peer sends it: the outcome is the same,
+// and the reader never takes a byte past what the frames announce.
+TEST(PeerReader, ReadsFramesAsTheyArrive) {
+    using S = PeerReader::State;
+    const PeerCase cases[] = {
+        {"hand-over", frame(1542, std::string("a|b\0", 4)), S::complete, 1542,
+         std::string("a|b\0", 4)},
+        {"other marker, answered and ignored", frame(7, "xyz"), S::complete, 7, "xyz"},
+        {"empty hand-over", frame(1542, ""), S::complete, 1542, ""},
+        {"token first", frame(1543, "tok_TIME5") + frame(1542, "t"), S::complete, 1542, "t",
+         "tok_TIME5"},
+        {"bytes after the announced length stay unread", frame(1542, "abc") + "more", S::complete,
+         1542, "abc", "", "more"},
+        {"length above the limit", header(1542, 65), S::refused},
+        {"second token", frame(1543, "a") + frame(1543, "b") + frame(1542, "t"), S::refused},
+        {"empty token", frame(1543, "") + frame(1542, "t"), S::refused},
+        {"token above its limit", header(1543, max_activation_token_bytes + 1), S::refused},
+        {"header cut short", "\x06\x06", S::reading},
+        {"text cut short", frame(1542, "abcdef").substr(0, 10), S::reading},
+    };
+    for (const auto &c : cases) {
+        for (bool drip : {false, true}) {
+            PeerReader reader(64);
+            std::string_view rest = c.bytes;
+            while (!rest.empty() && reader.wanted() > 0) {
+                const std::size_t take = drip ? 1 : std::min(rest.size(), reader.wanted());
+                reader.feed(rest.substr(0, take));
+                rest.remove_prefix(take);
+            }
+            SCOPED_TRACE(std::string(c.what) + (drip ? ", a byte at a time" : ""));
+            ASSERT_EQ(reader.state(), c.state);
+            EXPECT_EQ(reader.wanted() == 0, c.state != S::reading);
+            if (c.state != S::complete) continue;
+            EXPECT_EQ(reader.message().marker, c.marker);
+            EXPECT_EQ(reader.message().data, c.data);
+            EXPECT_EQ(reader.message().activation_token, c.token);
+            EXPECT_EQ(rest, c.unread);
+        }
     }
 }
 

@@ -1,5 +1,6 @@
 #include <string>
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "log_test_support.hpp"
@@ -69,8 +70,9 @@ TEST(LogSetup, FailsWhenAFileStandsWhereAFolderShouldBe) {
         ASSERT_FALSE(writer) << blocked;
         EXPECT_NE(writer.error().text().find(dir.path().string()), std::string::npos)
             << writer.error().text();
-        EXPECT_NE(writer.error().text().find("Not a directory"), std::string::npos)
-            << writer.error().text();
+        // The system's reason: ENOTDIR on Linux, ERROR_PATH_NOT_FOUND on Windows.
+        EXPECT_THAT(writer.error().text(), ::testing::AnyOf(::testing::HasSubstr("Not a directory"),
+                                                            ::testing::HasSubstr("(os error 3)")));
         EXPECT_EQ(read_file(dir.path() / blocked), "not a folder"); // left as it was
     }
 }

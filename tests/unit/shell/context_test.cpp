@@ -60,7 +60,7 @@ TEST(BuiltInConfiguration, HoldsTheShellsValues) {
              if (!icon) return json("none");
              return json{icon->width, icon->height, icon->rgba.size()};
          },
-         ZORVI_DECODES_IMAGES ? json{128, 128, 128 * 128 * 4} : json("none")},
+         json{128, 128, 128 * 128 * 4}},
         {"embedded pages",
          [](auto &c) {
              json keys = json::array();

@@ -7,6 +7,7 @@
 namespace {
 
 using namespace fw::updater;
+using fw::split_windows_command_line;
 using args = std::vector<std::string>;
 
 TEST(SplitWindowsCommandLine, BackslashAndQuoteRules) {

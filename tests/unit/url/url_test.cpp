@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "system_idna.hpp"
 #include "url/url.hpp"
 
 namespace {
@@ -82,10 +83,11 @@ TEST(UrlHost, DomainsAndIdna) {
     check_table({
         {"http://EXAMPLE.com./", "http://example.com./"},
         {"http://Bücher.de/", "http://xn--bcher-kva.de/"},
-        {"http://faß.de/", "http://xn--fa-hia.de/"}, // non-transitional processing
-        {"http://☃.net/", "http://xn--n3h.net/"},    // valid in UTS #46 though not in IDNA2008
-        {"http://ＧＯ.com/", "http://go.com/"},      // full-width letters map to ASCII
-        {"http://a。b．c/", "http://a.b.c/"},        // ideographic and full-width full stops
+        // non-transitional processing
+        {"http://faß.de/", system_idna2003 ? nullptr : "http://xn--fa-hia.de/"},
+        {"http://☃.net/", "http://xn--n3h.net/"}, // valid in UTS #46 though not in IDNA2008
+        {"http://ＧＯ.com/", "http://go.com/"},   // full-width letters map to ASCII
+        {"http://a。b．c/", "http://a.b.c/"},     // ideographic and full-width full stops
         {"http://xn--bcher-kva.de/", "http://xn--bcher-kva.de/"},
         {"http://XN--BCHER-KVA.de/", "http://xn--bcher-kva.de/"},
         {"http://xn--a.com/", nullptr},
@@ -132,9 +134,10 @@ TEST(UrlHost, ALabelsFollowTheUnicodeRules) {
         {"https://xn--99999999999/", nullptr},          // beyond U+10FFFF
         {"https://xn--zzzzzzzzzzzzzzzzzzzz/", nullptr}, // overflow
         {"https://xn--1ug/", nullptr},                  // lone U+200D fails CheckJoiners
-        {"https://xn--a-yoc/", nullptr},                // U+064A then "a" fails CheckBidi
-        {"https://xn--dca/", nullptr},                  // U+00C9 is not in mapped form
-        {"https://xn--9ca7331k/", nullptr},             // nor is U+FF41
+        // U+064A then "a" fails CheckBidi
+        {"https://xn--a-yoc/", system_idna2003 ? "https://xn--a-yoc/" : nullptr},
+        {"https://xn--dca/", nullptr},      // U+00C9 is not in mapped form
+        {"https://xn--9ca7331k/", nullptr}, // nor is U+FF41
         {"https://xn--\xC3\xA9"
          "bc/",
          nullptr}, // non-ASCII in an A-label

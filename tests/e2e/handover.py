@@ -1,0 +1,284 @@
+"""The hand-over under pressure: many launches at once, a first copy that was killed, a launch
+without a display, idle and hostile peers on the socket, a launch too long to hand over, and the
+activation token that lets a window manager bring the main window forward."""
+
+import os
+import socket
+import struct
+import subprocess
+import time
+
+import harness
+from Xlib import X
+
+QUICK = 20  # a second copy hands over and ends within this many seconds
+CROWD = 20
+DEADLINE = 2  # the receiver's limit for one peer's whole message
+MARGIN = 6  # generous: the machine may be a loaded 2-core one
+# The libraries a second copy must never load.
+WINDOWING = ("libgtk", "libgdk", "libwebkit", "libjavascriptcore", "libglib", "libgio",
+             "libgobject", "libcurl", "libssl", "libcrypto", "libzip", "libsodium", "libbrotli",
+             "libidn2", "zorvi-platform")
+
+
+def outside_link(n):
+    """A link the shell answers with the log line "ignored deep link …": proof it arrived."""
+    return f"zorvi://open?path=/outside/{n}"
+
+
+class HandoverTest(harness.ShellTest):
+    def launch(self, name, args=(), env=None):
+        return self.env._spawn(name, [harness.program_path("zorvi-e2e"), *args], env=env)
+
+    def output_of(self, name, stream):
+        with open(os.path.join(self.env.tmp, f"{name}.{stream}"), "rb") as f:
+            return f.read().decode("utf-8", "replace")
+
+    def socket_path(self):
+        return os.path.join(self.env.runtime_dir, harness.IDENTIFIER + "-sic")
+
+    def crowd_arrives(self):
+        """Starts CROWD launches at once; exactly one copy must stay and every link arrive."""
+        env = self.env
+        procs = [self.launch(f"crowd-{n}", [outside_link(n)]) for n in range(CROWD)]
+        self.assertTrue(harness.wait_until(
+            lambda: sum(p.poll() is None for p in procs) <= 1, QUICK * 2),
+            "more than one copy is still running")
+        running = [p for p in procs if p.poll() is None]
+        self.assertEqual(len(running), 1)
+        self.assertEqual([p.returncode for p in procs if p is not running[0]], [0] * (CROWD - 1))
+        for n in range(CROWD):
+            env.wait_log(f"ignored deep link {outside_link(n)}")
+        self.assertEqual(len(env.wait_windows(1)), 1)
+        return running[0]
+
+
+class Crowds(HandoverTest):
+    def test_launches_started_together_leave_one_copy_with_every_link(self):
+        self.env.origin.start()
+        self.crowd_arrives()
+
+    def test_the_same_after_the_first_copy_was_killed(self):
+        env = self.env
+        env.origin.start()
+        first = self.crowd_arrives()
+        os.kill(first.pid, 9)
+        first.wait(QUICK)
+        # Its lock file and socket stay behind.
+        self.assertTrue(os.path.exists(self.socket_path()))
+        os.remove(env.log_path)
+        self.assertTrue(harness.wait_until(lambda: not env.windows("Zorvi"), QUICK))
+        self.crowd_arrives()
+
+
+class WithoutDisplay(HandoverTest):
+    def test_a_launch_without_a_display_hands_over_and_loads_no_windowing_library(self):
+        env = self.env
+        env.origin.start()
+        env.start_shell()
+        env.wait_window()
+        env.wait_report("load", "/app")
+        after = env.report_count()
+        # Its own home folders start empty and must stay so; the runtime folder is the shared one.
+        fresh = os.path.join(env.tmp, "headless-home")
+        folders = {name: os.path.join(fresh, rel) for name, rel in (
+            ("HOME", ""), ("XDG_DATA_HOME", ".local/share"), ("XDG_CONFIG_HOME", ".config"),
+            ("XDG_CACHE_HOME", ".cache"))}
+        for path in folders.values():
+            os.makedirs(path, exist_ok=True)
+        runtime_before = sorted(os.listdir(env.runtime_dir))
+        headless = {k: v for k, v in env.env.items() if k != "DISPLAY"}
+        headless.update(folders, LD_DEBUG="libs")
+        proc = self.launch("headless", ["zorvi://open?path=/app/headless"], env=headless)
+        self.assertEqual(proc.wait(QUICK), 0)
+        env.wait_report("load", "/app/headless", after=after)
+        self.assertEqual(self.output_of("headless", "stdout"), "")
+        # The loader's account of every library it initialised.
+        opened = [line for line in self.output_of("headless", "stderr").splitlines()
+                  if "calling init:" in line]
+        self.assertTrue(opened, "the dynamic loader reported nothing")
+        self.assertEqual([line for line in opened if any(w in line for w in WINDOWING)], [])
+        # It created no file or folder.
+        made = [os.path.join(d, f) for d, _, fs in os.walk(fresh) for f in fs]
+        made += [d for d, subs, fs in os.walk(fresh) if d not in folders.values()
+                 and d != fresh and not subs and not fs]
+        self.assertEqual(made, [])
+        self.assertEqual(sorted(os.listdir(os.path.join(fresh, ".local"))), ["share"])
+        self.assertEqual(sorted(os.listdir(env.runtime_dir)), runtime_before)
+
+
+class HostilePeers(HandoverTest):
+    def test_idle_and_slow_peers_hold_up_neither_a_hand_over_nor_the_page(self):
+        env = self.env
+        env.origin.start()
+        env.start_shell()
+        env.wait_window()
+        env.wait_report("load", "/app")
+        idle = []
+        for _ in range(10):
+            peer = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+            peer.connect(self.socket_path())
+            idle.append(peer)
+        drip = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+        drip.connect(self.socket_path())
+        text = b"/|/bin/zorvi|zorvi://open?path=/app/drip\0"
+        frame = struct.pack("<II", 1542, len(text)) + text
+        drip.send(frame[:3])
+        try:
+            after = env.report_count()
+            started = time.monotonic()
+            proc = self.launch("real", ["zorvi://open?path=/app/real"])
+            self.assertEqual(proc.wait(QUICK), 0)
+            self.assertLess(time.monotonic() - started, DEADLINE + MARGIN)
+            env.wait_report("load", "/app/real", after=after)
+            # The page answers at once while the peers are still connected.
+            started = time.monotonic()
+            self.assertEqual(env.run_js("/app/real", "return 6 * 7;"), 42)
+            self.assertLess(time.monotonic() - started, MARGIN)
+            # The slow peer sends its next byte after the deadline: it was cut off unanswered.
+            time.sleep(DEADLINE + 1)
+            drip.settimeout(QUICK)
+            try:
+                drip.send(frame[3:4])
+                answer = drip.recv(1)
+            except (BrokenPipeError, ConnectionResetError):
+                answer = b""
+            self.assertEqual(answer, b"")
+            self.assertEqual(env.origin.requests_for("/app/drip"), [])
+        finally:
+            for peer in idle + [drip]:
+                peer.close()
+        self.assertIsNone(env.shell.poll())
+
+
+class TooLong(HandoverTest):
+    def test_a_launch_too_long_to_hand_over_is_refused_by_the_sender(self):
+        env = self.env
+        env.origin.start()
+        env.start_shell()
+        env.wait_window()
+        env.wait_report("load", "/app")
+        # Arguments of more than a mebibyte in all; each stays below the system's own limit.
+        args = ["x" * 100_000] * 11
+        log_before = env.log_text()
+        proc = self.launch("long", args)
+        self.assertEqual(proc.wait(QUICK), 1)
+        err = self.output_of("long", "stderr")
+        self.assertIn("Zorvi is already running, and this launch's command line", err)
+        self.assertIn("too long to hand over", err)
+        self.assertEqual(len(env.windows("Zorvi")), 1)
+        self.assertEqual(env.log_text(), log_before)
+        self.assertIsNone(env.shell.poll())
+
+
+# Openbox as a desktop sets it up: a click focuses the window under it, which is also how openbox
+# learns the time of the user's last action.
+CLICK_TO_FOCUS = harness.OPENBOX_CONFIG.replace("</openbox_config>", """\
+  <mouse><context name="Client"><mousebind button="Left" action="Press">
+    <action name="Focus"/><action name="Raise"/>
+  </mousebind></context></mouse>
+</openbox_config>""")
+
+
+class Activation(HandoverTest):
+    """What the window manager is told when a second launch brings the main window forward: the
+    time of the user's action that started the launch, from its startup id, which is what a window
+    manager that prevents focus stealing weighs against the user's work in other windows."""
+
+    def setUp(self):
+        self.env = harness.Environment(self, window_manager=True,
+                                       window_manager_config=CLICK_TO_FOCUS)
+
+    def server_time(self, window):
+        """The X server's time now, read off a property change on a window of the test's own."""
+        atom = self.env.display.intern_atom("_ZORVI_TEST_TIME")
+        window.change_property(atom, atom, 8, b"t")
+        self.env.display.flush()
+        while True:
+            event = self.env.display.next_event()
+            if event.type == X.PropertyNotify and event.atom == atom:
+                return event.time
+
+    def focused_top(self):
+        return self.env.focused_window()
+
+    def frame_of(self, window):
+        while True:
+            tree = window.query_tree()
+            if tree.parent == self.env.root:
+                return window
+            window = tree.parent
+
+    def other_window_in_use(self):
+        """Maps a window of another program and works in it, as the user would."""
+        env = self.env
+        screen = env.display.screen()
+        other = env.root.create_window(100, 100, 400, 300, 0, screen.root_depth,
+                                       background_pixel=screen.white_pixel,
+                                       event_mask=X.PropertyChangeMask)
+        other.set_wm_name("Other program")
+        other.map()
+        env.display.sync()
+        self.assertTrue(harness.wait_until(
+            lambda: self.focused_top() == self.frame_of(other), 10),
+            "the other program's window did not get the focus")
+        env.click(other, 50, 50)
+        time.sleep(0.3)
+        self.assertEqual(self.focused_top(), self.frame_of(other))
+        return other
+
+    def activation_requests(self):
+        """The times of the _NET_ACTIVE_WINDOW requests sent to the window manager so far."""
+        env = self.env
+        atom = env.display.intern_atom("_NET_ACTIVE_WINDOW")
+        times = []
+        env.display.sync()
+        while env.display.pending_events():
+            event = env.display.next_event()
+            if event.type == X.ClientMessage and event.client_type == atom:
+                source, when = event.data[1][0], event.data[1][1]
+                if source == 1:  # asked for by an application, not a pager
+                    times.append(when)
+        return times
+
+    def test_the_main_window_comes_forward_with_the_time_of_the_launchs_token(self):
+        env = self.env
+        env.origin.start()
+        env.start_shell()
+        main = env.wait_window()
+        env.wait_report("load", "/app")
+        # The window manager's requests pass through the root window: watch them.
+        env.root.change_attributes(event_mask=X.SubstructureNotifyMask)
+        # The user works in Zorvi, then in another program.
+        env.click(main, 200, 200)
+        time.sleep(0.3)
+        other = self.other_window_in_use()
+        worked_in_other = self.server_time(other)
+        self.activation_requests()
+
+        # Without a token the window asks with the time of Zorvi's own last input, older than
+        # the user's work elsewhere: a window manager that prevents focus stealing refuses that.
+        proc = self.launch("plain")
+        self.assertEqual(proc.wait(QUICK), 0)
+        time.sleep(1)
+        plain = self.activation_requests()
+        self.assertTrue(plain, "the main window did not ask to come forward")
+        self.assertTrue(all(0 < t < worked_in_other for t in plain), (plain, worked_in_other))
+
+        # The launcher's startup id carries the time of the user's action that started it.
+        env.click(other, 60, 60)
+        launched = self.server_time(other)
+        token = f"zorvi-test-{os.getpid()}_TIME{launched}"
+        proc = self.launch("with-token", env=dict(env.env, DESKTOP_STARTUP_ID=token))
+        self.assertEqual(proc.wait(QUICK), 0)
+        self.assertTrue(harness.wait_until(
+            lambda: self.focused_top() == self.frame_of(main), 10),
+            "the main window did not come forward with the launch's token")
+        self.assertIn(launched, self.activation_requests())
+        startup_id = main.get_full_property(env.display.intern_atom("_NET_STARTUP_ID"),
+                                            env.display.intern_atom("UTF8_STRING"))
+        self.assertEqual(startup_id.value.decode() if startup_id else None, token)
+
+
+if __name__ == "__main__":
+    harness.main()
