@@ -81,7 +81,7 @@ std::string replace_invalid(std::string_view in) {
 
 std::string path_bytes(const std::filesystem::path &path) {
     const std::u8string text = path.u8string();
-    return std::string(text.begin(), text.end());
+    return {text.begin(), text.end()};
 }
 
 } // namespace fw::utf8

@@ -35,7 +35,9 @@ class Backend {
     /// Main thread. The activation token of another launch that is being handled, or empty once
     /// it has been: a window focused meanwhile comes forward on that launch's behalf, which a
     /// window manager that prevents focus stealing lets through.
-    virtual void set_activation_token(std::string token) { (void)token; }
+    /// (Taken by value: a backend that uses it keeps it.)
+    // NOLINTNEXTLINE(performance-unnecessary-value-param)
+    virtual void set_activation_token(std::string /*token*/) {}
 };
 
 /// Opens a backend for the application's context, which outlives it.

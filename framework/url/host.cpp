@@ -373,7 +373,7 @@ IdnaResult idna_label_any_hyphens(const std::string &label) {
     // taken for hyphens on the way back.
     for (std::string_view plus_like :
          {"+", "\xE2\x81\xBA", "\xE2\x82\x8A", "\xEF\xAC\xA9", "\xEF\xB9\xA2", "\xEF\xBC\x8B"})
-        if (label.find(plus_like) != label.npos) return result;
+        if (label.find(plus_like) != std::string_view::npos) return result;
     std::string plus;
     for (std::size_t i = 0; i < label.size(); ++i) {
         // U+FE63 and U+FF0D map to "-".

@@ -10,8 +10,7 @@
 #include "platform/gtk/gtk_seam.hpp"
 #include "platform/paths.hpp"
 
-namespace fw {
-namespace gtk {
+namespace fw::gtk {
 
 namespace {
 
@@ -151,5 +150,4 @@ Result<std::unique_ptr<platform::Backend>> open_backend(const AppContext &contex
     return std::unique_ptr<platform::Backend>(std::move(backend));
 }
 
-} // namespace gtk
-} // namespace fw
+} // namespace fw::gtk

@@ -46,7 +46,7 @@ void signal(int fd) {
 }
 
 void drain(int fd) {
-    std::uint64_t count;
+    std::uint64_t count = 0;
     (void)!::read(fd, &count, sizeof(count));
 }
 
@@ -204,7 +204,7 @@ class LinuxInstanceGuard final : public InstanceGuard {
     }
 
     void read_from(Peer &peer) {
-        std::array<char, 16384> buffer;
+        std::array<char, 16384> buffer{};
         while (peer.reader.state() == PeerReader::State::reading) {
             const std::size_t want = std::min(buffer.size(), peer.reader.wanted());
             const ssize_t n = ::recv(peer.fd.get(), buffer.data(), want, MSG_DONTWAIT);

@@ -112,7 +112,7 @@ Result<> send_to_instance_socket(const std::filesystem::path &path, std::string_
     for (;;) {
         fd = UniqueFd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
         if (!fd) return fail(os_error(errno));
-        int rc;
+        int rc = 0;
         do {
             rc = ::connect(fd.get(), reinterpret_cast<const sockaddr *>(&*addr), sizeof(*addr));
         } while (rc != 0 && errno == EINTR);

@@ -23,13 +23,15 @@ template <class Function> Function *bind(const char *name) {
 
 // One forwarder: `__wrap_name` with the parameter list `params`, calling the real function with
 // `args`. The cast, which compiles only between identical function types, holds the forwarder to
-// the library header's own declaration.
+// the library header's own declaration. `params` and `args` are parenthesised lists already.
+// NOLINTBEGIN(bugprone-macro-parentheses)
 #define FW_LATE_BOUND(result, name, params, args)                                                  \
     extern "C" result __wrap_##name params {                                                       \
         static auto *const real = bind<result params>(#name);                                      \
         return real args;                                                                          \
     }                                                                                              \
     static_assert(sizeof(static_cast<decltype(&__wrap_##name)>(&name)) != 0, #name);
+// NOLINTEND(bugprone-macro-parentheses)
 
 // brotli
 FW_LATE_BOUND(BrotliDecoderState *, BrotliDecoderCreateInstance,
@@ -103,7 +105,9 @@ extern "C" CURLcode __wrap_curl_easy_setopt(CURL *curl, CURLoption option, ...) 
     static auto *const real = bind<decltype(curl_easy_setopt)>("curl_easy_setopt");
     va_list ap;
     va_start(ap, option);
-    CURLcode code;
+    CURLcode code = CURLE_OK;
+    // curl_off_t is long here, not everywhere: its branch stays its own.
+    // NOLINTNEXTLINE(bugprone-branch-clone)
     if (option < CURLOPTTYPE_OBJECTPOINT) {
         code = real(curl, option, va_arg(ap, long));
     } else if (option < CURLOPTTYPE_FUNCTIONPOINT || option >= CURLOPTTYPE_BLOB) {

@@ -8,8 +8,6 @@
 
 #include "core/command_line.hpp"
 
-extern char **environ;
-
 namespace fw::platform {
 namespace {
 

@@ -46,9 +46,10 @@ class SingleInstancePlugin final : public Plugin {
         }
         auto &first = std::get<platform::FirstCopy>(outcome);
         if (first.guard) {
-            app.manage(std::make_shared<GuardState>(std::move(first.guard)));
+            app.manage(std::make_shared<GuardState>(GuardState{std::move(first.guard)}));
         } else {
-            app.manage(std::make_shared<UnguardedState>(std::move(first.unguarded_reason)));
+            app.manage(std::make_shared<UnguardedState>(
+                UnguardedState{std::move(first.unguarded_reason)}));
         }
         return {};
     }
