@@ -34,7 +34,7 @@ struct Header {
 
 // Samples a pixel of each colour type holds at 8 bits a sample: grey, -, RGB, palette index,
 // grey + alpha, -, RGBA.
-int channels_of(std::uint8_t colour_type) {
+std::size_t channels_of(std::uint8_t colour_type) {
     switch (colour_type) {
     case 0:
     case 3:
@@ -170,7 +170,7 @@ Result<Icon> decode_icon(std::span<const std::uint8_t> encoded) {
         }
     }
 
-    const int channels = channels_of(header->colour_type);
+    const std::size_t channels = channels_of(header->colour_type);
     const std::size_t stride = std::size_t(header->width) * channels;
     auto rows = inflate_exactly(compressed, (stride + 1) * header->height);
     if (!rows) return fail(std::move(rows).error());
