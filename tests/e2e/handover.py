@@ -9,7 +9,7 @@ import subprocess
 import time
 
 import harness
-from Xlib import X
+from Xlib import X, Xatom
 
 QUICK = 20  # a second copy hands over and ends within this many seconds
 CROWD = 20
@@ -171,23 +171,15 @@ class TooLong(HandoverTest):
         self.assertIsNone(env.shell.poll())
 
 
-# Openbox as a desktop sets it up: a click focuses the window under it, which is also how openbox
-# learns the time of the user's last action.
-CLICK_TO_FOCUS = harness.OPENBOX_CONFIG.replace("</openbox_config>", """\
-  <mouse><context name="Client"><mousebind button="Left" action="Press">
-    <action name="Focus"/><action name="Raise"/>
-  </mousebind></context></mouse>
-</openbox_config>""")
-
-
 class Activation(HandoverTest):
-    """What the window manager is told when a second launch brings the main window forward: the
-    time of the user's action that started the launch, from its startup id, which is what a window
-    manager that prevents focus stealing weighs against the user's work in other windows."""
+    """A second launch brings the main window forward under a window manager that prevents focus
+    stealing (metacity): a request whose time is older than the user's last input only marks the
+    window as wanting attention. Without a token the window can only offer the time of Zorvi's own
+    last input; the launcher's startup id carries the time of the user's action that started the
+    launch, which lets the window manager raise the window."""
 
     def setUp(self):
-        self.env = harness.Environment(self, window_manager=True,
-                                       window_manager_config=CLICK_TO_FOCUS)
+        self.env = harness.Environment(self, window_manager="metacity")
 
     def server_time(self, window):
         """The X server's time now, read off a property change on a window of the test's own."""
@@ -213,18 +205,19 @@ class Activation(HandoverTest):
         """Maps a window of another program and works in it, as the user would."""
         env = self.env
         screen = env.display.screen()
-        other = env.root.create_window(100, 100, 400, 300, 0, screen.root_depth,
+        other = env.root.create_window(100, 100, 600, 500, 0, screen.root_depth,
                                        background_pixel=screen.white_pixel,
                                        event_mask=X.PropertyChangeMask)
         other.set_wm_name("Other program")
         other.map()
         env.display.sync()
         self.assertTrue(harness.wait_until(
-            lambda: self.focused_top() == self.frame_of(other), 10),
-            "the other program's window did not get the focus")
+            lambda: other.get_attributes().map_state == X.IsViewable, 10),
+            "the window manager did not map the other program's window")
         env.click(other, 50, 50)
-        time.sleep(0.3)
-        self.assertEqual(self.focused_top(), self.frame_of(other))
+        self.assertTrue(harness.wait_until(
+            lambda: self.focused_top() == self.frame_of(other), 10),
+            "a click did not focus the other program's window")
         return other
 
     def activation_requests(self):
@@ -241,7 +234,22 @@ class Activation(HandoverTest):
                     times.append(when)
         return times
 
-    def test_the_main_window_comes_forward_with_the_time_of_the_launchs_token(self):
+    def active_window(self):
+        env = self.env
+        prop = env.root.get_full_property(env.display.intern_atom("_NET_ACTIVE_WINDOW"),
+                                          Xatom.WINDOW)
+        return prop.value[0] if prop and len(prop.value) else None
+
+    def is_above(self, upper, lower):
+        """Whether `upper` is stacked above `lower`, as the window manager keeps them."""
+        order = [w.id for w in self.env.windows()]
+        return upper.id in order and lower.id in order and order.index(upper.id) > order.index(
+            lower.id)
+
+    def demands_attention(self, window):
+        return "_NET_WM_STATE_DEMANDS_ATTENTION" in self.env.net_wm_state(window)
+
+    def test_the_main_window_stays_behind_without_a_token_and_comes_forward_with_one(self):
         env = self.env
         env.origin.start()
         env.start_shell()
@@ -251,19 +259,22 @@ class Activation(HandoverTest):
         env.root.change_attributes(event_mask=X.SubstructureNotifyMask)
         # The user works in Zorvi, then in another program.
         env.click(main, 200, 200)
-        time.sleep(0.3)
         other = self.other_window_in_use()
         worked_in_other = self.server_time(other)
         self.activation_requests()
 
         # Without a token the window asks with the time of Zorvi's own last input, older than
-        # the user's work elsewhere: a window manager that prevents focus stealing refuses that.
+        # the user's work elsewhere: the window manager only marks it as wanting attention.
         proc = self.launch("plain")
         self.assertEqual(proc.wait(QUICK), 0)
-        time.sleep(1)
+        self.assertTrue(harness.wait_until(lambda: self.demands_attention(main), 10),
+                        "the window manager was not asked to bring the main window forward")
         plain = self.activation_requests()
         self.assertTrue(plain, "the main window did not ask to come forward")
         self.assertTrue(all(0 < t < worked_in_other for t in plain), (plain, worked_in_other))
+        self.assertEqual(self.focused_top(), self.frame_of(other))
+        self.assertEqual(self.active_window(), other.id)
+        self.assertTrue(self.is_above(other, main), "the main window was raised without a token")
 
         # The launcher's startup id carries the time of the user's action that started it.
         env.click(other, 60, 60)
@@ -272,8 +283,12 @@ class Activation(HandoverTest):
         proc = self.launch("with-token", env=dict(env.env, DESKTOP_STARTUP_ID=token))
         self.assertEqual(proc.wait(QUICK), 0)
         self.assertTrue(harness.wait_until(
-            lambda: self.focused_top() == self.frame_of(main), 10),
+            lambda: self.focused_top() == self.frame_of(main) and
+            self.active_window() == main.id, 10),
             "the main window did not come forward with the launch's token")
+        self.assertTrue(self.is_above(main, other), "the main window was not raised")
+        self.assertTrue(harness.wait_until(lambda: not self.demands_attention(main), 10),
+                        "the main window still asks for attention once it has the focus")
         self.assertIn(launched, self.activation_requests())
         startup_id = main.get_full_property(env.display.intern_atom("_NET_STARTUP_ID"),
                                             env.display.intern_atom("UTF8_STRING"))

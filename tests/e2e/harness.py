@@ -179,15 +179,20 @@ class Screenshot:
 class Environment:
     """One test's world: X server, session bus, home folders, fixture origin and the shell.
 
-    With window_manager=True a window manager (openbox) runs on the display, for what only a window
-    manager does: maximising, placing and focusing windows, startup notification. Without one
-    the shell's windows are the root window's children and keep the geometry they ask for.
+    With window_manager set a window manager runs on the display, for what only a window manager
+    does: maximising, placing and focusing windows, startup notification. True or "openbox" starts
+    openbox (with window_manager_config as its rc.xml); "metacity" starts metacity, which also
+    prevents focus stealing: it raises a window that asks to come forward only when the request's
+    time is newer than the user's last input. Without one the shell's windows are the root
+    window's children and keep the geometry they ask for.
     """
 
     def __init__(self, test, icon_status="200", window_manager=False,
                  window_manager_config=None):
         self.test = test
-        self.window_manager = window_manager
+        self.window_manager = "openbox" if window_manager is True else window_manager
+        if self.window_manager not in (False, None, "openbox", "metacity"):
+            raise ValueError(f"unknown window manager {window_manager!r}")
         self.window_manager_config = window_manager_config or OPENBOX_CONFIG
         self.tmp = tempfile.mkdtemp(prefix="zorvi-e2e-")
         self.processes = []  # (name, Popen), in start order
@@ -290,12 +295,18 @@ class Environment:
         self.env["DBUS_SESSION_BUS_ADDRESS"] = address
 
     def _start_window_manager(self):
-        """Openbox on the private display: it reparents, places, maximises and focuses windows,
-        and honours startup notification and focus-stealing prevention, as a desktop does."""
-        config = self._dir("home/.config/openbox")
-        with open(os.path.join(config, "rc.xml"), "w") as f:
-            f.write(self.window_manager_config)
-        self._spawn("openbox", ["openbox", "--config-file", os.path.join(config, "rc.xml")])
+        """The window manager on the private display: it reparents, places, maximises and focuses
+        windows, as a desktop does."""
+        if self.window_manager == "metacity":
+            # Metacity reads its preferences through GSettings: the memory backend gives it its
+            # defaults (click to focus) and keeps any settings of the machine's user out.
+            self._spawn("metacity", ["metacity", "--compositor=none", "--sm-disable"],
+                        env=dict(self.env, GSETTINGS_BACKEND="memory"))
+        else:
+            config = self._dir("home/.config/openbox")
+            with open(os.path.join(config, "rc.xml"), "w") as f:
+                f.write(self.window_manager_config)
+            self._spawn("openbox", ["openbox", "--config-file", os.path.join(config, "rc.xml")])
         check = self.display.intern_atom("_NET_SUPPORTING_WM_CHECK")
 
         def running():

@@ -24,7 +24,8 @@ zorvi_script_test(NAME e2e_deep_links COMMAND python3 ${CMAKE_CURRENT_SOURCE_DIR
 # its private home.
 zorvi_script_test(NAME e2e_desktop_entry COMMAND python3 ${CMAKE_CURRENT_SOURCE_DIR}/desktop_entry.py LABEL e2e TIMEOUT 300
   ENVIRONMENT ${ZORVI_E2E_ENVIRONMENT} ZORVI_CMAKE=${CMAKE_COMMAND})
-# The hand-over under pressure: crowds of launches, a killed first copy, hostile peers, openbox.
+# The hand-over under pressure: crowds of launches, a killed first copy, hostile peers, and the
+# activation token under metacity, which prevents focus stealing.
 zorvi_script_test(NAME e2e_handover COMMAND python3 ${CMAKE_CURRENT_SOURCE_DIR}/handover.py LABEL e2e TIMEOUT 400
   ENVIRONMENT ${ZORVI_E2E_ENVIRONMENT})
 set_tests_properties(e2e_second_launch e2e_deep_links e2e_desktop_entry e2e_handover PROPERTIES RESOURCE_LOCK fixture_port)
