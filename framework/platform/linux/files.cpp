@@ -8,13 +8,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform/linux/os_error.hpp"
 #include "platform/linux/unique_fd.hpp"
 
 namespace fw::platform {
 
 namespace {
 
-std::string os_error(int err) { return fmt::format("{} (os error {})", std::strerror(err), err); }
+using linux_os::os_error;
 
 // Close errors of a read-only or already synced descriptor carry nothing the caller could act on.
 using Descriptor = linux_os::UniqueFd;

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <deque>
+#include <fmt/format.h>
 #include <list>
 #include <mutex>
 #include <poll.h>
@@ -38,6 +39,7 @@ using Clock = std::chrono::steady_clock;
 // More peers than this at once and the one that has been reading longest makes room: a genuine
 // sender writes its frames as soon as it has connected, so only idle peers are ever pushed out.
 constexpr std::size_t max_peers = 64;
+constexpr auto accept_retry_delay = std::chrono::milliseconds(100);
 
 // Counts on an eventfd: one side adds, the other side's poll wakes up.
 void signal(int fd) {
@@ -107,7 +109,12 @@ class LinuxInstanceGuard final : public InstanceGuard {
     LinuxInstanceGuard &operator=(const LinuxInstanceGuard &) = delete;
 
     void receive(MainThreadPoster post, HandoverHandler handler) override {
-        if (!listener_.is_open() || !stop_ || !handled_->wake || thread_.joinable()) return;
+        if (!listener_.is_open() || thread_.joinable()) return;
+        if (!stop_ || !handled_->wake) {
+            // Nobody could answer: the socket goes, and later launches run on their own.
+            listener_.close();
+            return;
+        }
         post_ = std::move(post);
         handler_ = std::move(handler);
         try {
@@ -134,6 +141,9 @@ class LinuxInstanceGuard final : public InstanceGuard {
         std::uint64_t next_id = 1;
         std::vector<pollfd> waits;
         std::vector<Peer *> polled;
+        // After a failed accept the connection still waits; it is tried again a moment later
+        // rather than at once, over and over.
+        auto accepting_from = Clock::time_point::min();
         for (;;) {
             const auto now = Clock::now();
             expire(peers, now);
@@ -142,8 +152,9 @@ class LinuxInstanceGuard final : public InstanceGuard {
             waits.push_back({stop_.get(), POLLIN, 0});
             waits.push_back({handled_->wake.get(), POLLIN, 0});
             const bool room = peers.size() < max_peers || has_reading_peer(peers);
-            waits.push_back({room ? listener_.fd() : -1, POLLIN, 0});
-            auto next_deadline = Clock::time_point::max();
+            const bool accepting = room && now >= accepting_from;
+            waits.push_back({accepting ? listener_.fd() : -1, POLLIN, 0});
+            auto next_deadline = room && !accepting ? accepting_from : Clock::time_point::max();
             for (auto &peer : peers) {
                 if (peer.handing_over) continue;
                 waits.push_back({peer.fd.get(), POLLIN, 0});
@@ -158,6 +169,9 @@ class LinuxInstanceGuard final : public InstanceGuard {
             }
             if (::poll(waits.data(), waits.size(), timeout) < 0) {
                 if (errno == EINTR) continue;
+                // Nobody will answer any more: the socket goes, and later launches run on
+                // their own.
+                listener_.close();
                 return;
             }
             if (waits[0].revents != 0) return;
@@ -166,7 +180,9 @@ class LinuxInstanceGuard final : public InstanceGuard {
                 if (waits[3 + i].revents != 0) read_from(*polled[i]);
             }
             std::erase_if(peers, [](const Peer &peer) { return !peer.fd; });
-            if (waits[2].revents != 0) accept_peers(peers, next_id);
+            if (waits[2].revents != 0 && !accept_peers(peers, next_id)) {
+                accepting_from = Clock::now() + accept_retry_delay;
+            }
         }
     }
 
@@ -181,10 +197,13 @@ class LinuxInstanceGuard final : public InstanceGuard {
             peers, [now](const Peer &peer) { return !peer.handing_over && peer.deadline <= now; });
     }
 
-    void accept_peers(std::list<Peer> &peers, std::uint64_t &next_id) {
+    // False when accepting failed while a connection still waits.
+    bool accept_peers(std::list<Peer> &peers, std::uint64_t &next_id) {
         while (peers.size() < max_peers || has_reading_peer(peers)) {
-            UniqueFd fd = listener_.accept_peer();
-            if (!fd) return;
+            auto accepted = listener_.accept_peer();
+            if (!accepted) return false;
+            UniqueFd fd = std::move(*accepted);
+            if (!fd) return true;
             // Only the same user may hand over a launch: the socket's mode says so too, but the
             // folder it sits in might not.
             auto user = linux_os::peer_user(fd.get());
@@ -201,10 +220,11 @@ class LinuxInstanceGuard final : public InstanceGuard {
             peers.push_back(
                 {next_id++, std::move(fd), Clock::now() + linux_os::peer_deadline, PeerReader{}});
         }
+        return true;
     }
 
     void read_from(Peer &peer) {
-        std::array<char, 16384> buffer{};
+        auto &buffer = read_buffer_;
         while (peer.reader.state() == PeerReader::State::reading) {
             const std::size_t want = std::min(buffer.size(), peer.reader.wanted());
             const ssize_t n = ::recv(peer.fd.get(), buffer.data(), want, MSG_DONTWAIT);
@@ -235,11 +255,12 @@ class LinuxInstanceGuard final : public InstanceGuard {
     // task was dropped).
     void hand_to_main_thread(Peer &peer) {
         peer.handing_over = true;
-        std::string text = peer.reader.message().data;
+        auto message = peer.reader.take_message();
+        std::string text = std::move(message.data);
         if (auto nul = text.find('\0'); nul != std::string::npos) text.resize(nul);
         auto done = std::make_shared<HandoverDone>(handled_, peer.id);
         post_([done = std::move(done), handler = handler_, text = std::move(text),
-               token = peer.reader.message().activation_token] {
+               token = std::move(message.activation_token)] {
             handler(ReceivedHandover{text, token});
             done->finish();
         });
@@ -263,6 +284,7 @@ class LinuxInstanceGuard final : public InstanceGuard {
     MainThreadPoster post_;
     HandoverHandler handler_;
     std::thread thread_;
+    std::array<char, 16384> read_buffer_{}; // the receiving thread's
 };
 
 // The activation token of this launch, as the desktop's launcher hands it to the program: the
@@ -308,9 +330,14 @@ std::variant<FirstCopy, SecondCopy> acquire_instance(std::string_view identifier
         return SecondCopy{std::make_unique<SocketSender>(socket)};
     }
     // A lock that could not be taken for another reason still makes this the first copy.
-    InstanceListener listener;
-    if (auto opened = InstanceListener::open(socket)) listener = std::move(*opened);
-    return FirstCopy{std::make_unique<LinuxInstanceGuard>(std::move(lock), std::move(listener)),
+    auto listener = InstanceListener::open(socket);
+    if (!listener) {
+        // The lock goes with this copy's guard: held with nobody listening, it would only make
+        // later launches wait. They take it in turn and try again.
+        return FirstCopy{nullptr, fmt::format("cannot listen on {}: {}", socket.string(),
+                                              listener.error().text())};
+    }
+    return FirstCopy{std::make_unique<LinuxInstanceGuard>(std::move(lock), std::move(*listener)),
                      {}};
 }
 

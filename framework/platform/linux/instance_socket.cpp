@@ -14,11 +14,11 @@
 #include <thread>
 #include <unistd.h>
 
+#include "platform/linux/os_error.hpp"
+
 namespace fw::platform::linux_os {
 
 namespace {
-
-std::string os_error(int err) { return fmt::format("{} (os error {})", std::strerror(err), err); }
 
 Result<sockaddr_un> socket_address(const std::filesystem::path &path) {
     sockaddr_un addr{};
@@ -166,13 +166,14 @@ Result<InstanceListener> InstanceListener::open(const std::filesystem::path &pat
     return listener;
 }
 
-UniqueFd InstanceListener::accept_peer() const {
-    if (!fd_) return {};
+Result<UniqueFd> InstanceListener::accept_peer() const {
+    if (!fd_) return UniqueFd{};
     while (true) {
         int peer = ::accept4(fd_.get(), nullptr, nullptr, SOCK_CLOEXEC);
         if (peer >= 0) return UniqueFd(peer);
         if (errno == EINTR || errno == ECONNABORTED) continue;
-        return {};
+        if (errno == EAGAIN || errno == EWOULDBLOCK) return UniqueFd{};
+        return fail(os_error(errno));
     }
 }
 

@@ -77,8 +77,9 @@ class InstanceListener {
 
     int fd() const { return fd_.get(); }
     bool is_open() const { return static_cast<bool>(fd_); }
-    /// The next waiting connection, or an empty descriptor when none is waiting.
-    UniqueFd accept_peer() const;
+    /// The next waiting connection, an empty descriptor when none is waiting, or an error when
+    /// accepting failed (out of descriptors, for one) while the connection still waits.
+    Result<UniqueFd> accept_peer() const;
     void close();
 
   private:
@@ -115,6 +116,8 @@ class PeerReader {
     State feed(std::string_view bytes);
     State state() const { return state_; }
     const InstanceMessage &message() const { return message_; }
+    /// Moves the complete message out; the reader is spent afterwards.
+    InstanceMessage take_message() { return std::move(message_); }
 
   private:
     void start_frame();

@@ -15,6 +15,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform/linux/os_error.hpp"
 #include "platform/linux/unique_fd.hpp"
 
 namespace fw::platform {
@@ -28,7 +29,7 @@ namespace {
 
 std::atomic<std::uint64_t> write_calls{0};
 
-std::string os_error(int err) { return fmt::format("{} (os error {})", std::strerror(err), err); }
+using linux_os::os_error;
 
 // A write to a pipe or socket whose reader has gone raises SIGPIPE, which would end the process.
 // The signal is blocked on this thread for the duration of the write and a SIGPIPE it raised is

@@ -12,9 +12,11 @@
 #include <filesystem>
 #include <future>
 #include <mutex>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <thread>
 #include <unistd.h>
 #include <variant>
 
@@ -210,6 +212,52 @@ TEST_F(Guard, IdleAndSlowPeersDoNotHoldUpAHandOver) {
     }
 }
 
+// Out of descriptors, a waiting connection cannot be accepted: the receiver tries again now and
+// then instead of spinning, and takes the hand-over once descriptors are free again.
+TEST_F(Guard, OutOfDescriptorsTheReceiverWaitsAndThenTakesTheHandOver) {
+    auto guard = first_copy();
+    ASSERT_TRUE(guard);
+    Received received;
+    guard->receive(main_.poster(), received.handler());
+    auto peer = connect_to(dir_ / "com.zorvi.test-sic");
+    ASSERT_TRUE(peer);
+    const timeval answer_within{10, 0};
+    ASSERT_EQ(
+        ::setsockopt(peer.get(), SOL_SOCKET, SO_RCVTIMEO, &answer_within, sizeof answer_within), 0);
+
+    rlimit saved{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+    rlimit lowered = saved;
+    lowered.rlim_cur = static_cast<rlim_t>(::dup(0));
+    ::close(static_cast<int>(lowered.rlim_cur));
+    std::vector<linux_os::UniqueFd> fillers;
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &lowered), 0);
+    for (int fd = ::dup(0); fd >= 0; fd = ::dup(0))
+        fillers.emplace_back(fd);
+
+    const std::string frame = linux_os::frame_handover(linux_os::handover_marker, "late");
+    ASSERT_EQ(::send(peer.get(), frame.data(), frame.size(), 0), ssize_t(frame.size()));
+    rusage before{};
+    ::getrusage(RUSAGE_SELF, &before);
+    std::this_thread::sleep_for(1s);
+    rusage after{};
+    ::getrusage(RUSAGE_SELF, &after);
+    fillers.clear();
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &saved), 0);
+    auto cpu = [](const rusage &r) {
+        return std::chrono::seconds(r.ru_utime.tv_sec + r.ru_stime.tv_sec) +
+               std::chrono::microseconds(r.ru_utime.tv_usec + r.ru_stime.tv_usec);
+    };
+    EXPECT_LT(cpu(after) - cpu(before), 300ms) << "the receiver spun on the waiting connection";
+
+    auto task = main_.take();
+    ASSERT_TRUE(task);
+    task();
+    char answer = 0;
+    EXPECT_EQ(::recv(peer.get(), &answer, 1, 0), 1);
+    EXPECT_EQ(received.texts, (std::vector<std::string>{"late"}));
+}
+
 TEST_F(Guard, AReleasedGuardMakesTheNextLaunchTheFirstCopy) {
     auto guard = first_copy();
     ASSERT_TRUE(guard);
@@ -351,6 +399,20 @@ TEST_F(Guard, WithoutAPrivateRuntimeFolderTheCopyRunsUnguarded) {
         << copy->unguarded_reason;
     EXPECT_NE(copy->unguarded_reason.find("is a symbolic link"), std::string::npos)
         << copy->unguarded_reason;
+}
+
+// A socket that cannot listen (here: a path longer than a socket address holds) leaves no lock
+// behind that would make later launches wait for an answer; each runs unguarded and says why.
+TEST_F(Guard, ACopyThatCannotListenHoldsNoLockAndSaysWhy) {
+    const std::string identifier(120, 'z');
+    for (int launch = 0; launch < 2; ++launch) {
+        auto outcome = acquire_instance(identifier);
+        auto *copy = std::get_if<FirstCopy>(&outcome);
+        ASSERT_TRUE(copy) << "launch " << launch << " was taken for a second copy";
+        EXPECT_FALSE(copy->guard);
+        EXPECT_NE(copy->unguarded_reason.find("cannot listen on"), std::string::npos)
+            << copy->unguarded_reason;
+    }
 }
 
 } // namespace

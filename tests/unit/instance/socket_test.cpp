@@ -37,7 +37,9 @@ class InstanceSocket : public testing::Test {
     /// Waits for the next connection on a non-blocking listener.
     static UniqueFd accept_within(const InstanceListener &listener) {
         for (int i = 0; i < 500; ++i) {
-            if (auto peer = listener.accept_peer()) return peer;
+            auto peer = listener.accept_peer();
+            if (!peer) return UniqueFd();
+            if (*peer) return std::move(*peer);
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
         return UniqueFd();
