@@ -5,6 +5,8 @@
 #include <fmt/format.h>
 #include <sodium.h>
 
+#include "core/utf8.hpp"
+
 namespace fw {
 
 namespace {
@@ -60,24 +62,6 @@ constexpr std::string_view bridge_script_template = R"js((() => {
   }) });
 })();
 )js";
-
-void append_utf8(std::string &out, std::uint32_t cp) {
-    if (cp < 0x80) {
-        out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-        out += static_cast<char>(0xC0 | (cp >> 6));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-        out += static_cast<char>(0xE0 | (cp >> 12));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (cp >> 18));
-        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
-}
 
 std::optional<std::uint32_t> hex4(std::string_view text) {
     if (text.size() < 4) return std::nullopt;
@@ -221,7 +205,8 @@ std::optional<std::string> decode_page_text(std::string_view json) {
                 rest.remove_prefix(6);
             }
         }
-        append_utf8(out, cp); // an unpaired surrogate stays one, as three bytes
+        utf8::append_code_point(static_cast<char32_t>(cp),
+                                out); // an unpaired surrogate stays one, as three bytes
     }
     return out;
 }

@@ -15,6 +15,9 @@ bool is_valid(std::string_view in);
 /// (the Unicode Standard's recommended practice, which the Encoding Standard's decoder follows).
 void append_replacing_invalid(std::string_view in, std::string &out);
 
+/// Appends the UTF-8 bytes of `c` (a surrogate as its three bytes, as WTF-8 writes it).
+void append_code_point(char32_t c, std::string &out);
+
 /// `in` with each maximal ill-formed subpart replaced by U+FFFD; see append_replacing_invalid.
 std::string replace_invalid(std::string_view in);
 

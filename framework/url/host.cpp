@@ -311,24 +311,6 @@ bool punycode_decode(std::string_view in, std::u32string &out) {
     return true;
 }
 
-void append_utf8(char32_t c, std::string &out) {
-    if (c < 0x80) {
-        out.push_back(static_cast<char>(c));
-    } else if (c < 0x800) {
-        out.push_back(static_cast<char>(0xC0 | (c >> 6)));
-        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    } else if (c < 0x10000) {
-        out.push_back(static_cast<char>(0xE0 | (c >> 12)));
-        out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    } else {
-        out.push_back(static_cast<char>(0xF0 | (c >> 18)));
-        out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    }
-}
-
 // --- IDNA -------------------------------------------------------------------------------------
 
 using platform::IdnaFailure;
@@ -418,7 +400,7 @@ Result<void> a_label_check(std::string_view label) {
     if (ascii) return {};
     std::string unicode;
     for (char32_t c : decoded)
-        append_utf8(c, unicode);
+        utf8::append_code_point(c, unicode);
     std::string again;
     if (auto r = unicode_label_to_ascii(unicode, again); !r) return r;
     std::u32string redecoded;

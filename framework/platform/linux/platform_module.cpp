@@ -7,7 +7,6 @@
 #include <cstring>
 #include <dlfcn.h>
 #include <fmt/format.h>
-#include <mutex>
 #include <string>
 
 #include "platform/module_folder.hpp"
@@ -96,44 +95,26 @@ Result<std::unique_ptr<Backend>> make_backend(const AppContext &context) {
 
 namespace {
 
-// The opener component makes its backend when the program registers it, long before the process
-// knows whether it is the first copy: the module's opener is made on first use instead.
-class ModuleOpener final : public OpenerBackend {
+// Stands in when the module cannot be opened: every request fails with the reason.
+class UnavailableOpener final : public OpenerBackend {
   public:
-    Result<> open_uri(std::string_view uri) override {
-        auto *opener = real();
-        if (!opener) return fail(why_);
-        return opener->open_uri(uri);
-    }
-    Result<> show_item(const std::filesystem::path &item, const std::filesystem::path &folder,
-                       std::function<void()> finished) override {
-        auto *opener = real();
-        if (!opener) return fail(why_);
-        return opener->show_item(item, folder, std::move(finished));
+    explicit UnavailableOpener(std::string why) : why_(std::move(why)) {}
+    Result<> open_uri(std::string_view) override { return fail(why_); }
+    Result<> show_item(const std::filesystem::path &, const std::filesystem::path &,
+                       std::function<void()>) override {
+        return fail(why_);
     }
 
   private:
-    OpenerBackend *real() {
-        std::call_once(made_, [this] {
-            auto module = linux_os::platform_module();
-            if (module) {
-                real_ = (*module)->make_system_opener_backend();
-            } else {
-                why_ = module.error().text();
-            }
-        });
-        return real_.get();
-    }
-
-    std::once_flag made_;
-    std::unique_ptr<OpenerBackend> real_;
     std::string why_;
 };
 
 } // namespace
 
 std::unique_ptr<OpenerBackend> make_system_opener_backend() {
-    return std::make_unique<ModuleOpener>();
+    auto module = linux_os::platform_module();
+    if (!module) return std::make_unique<UnavailableOpener>(module.error().text());
+    return (*module)->make_system_opener_backend();
 }
 
 void show_message_dialog(const MessageDialogContent &content, MessageDialogDone done) {
