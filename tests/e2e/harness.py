@@ -486,6 +486,29 @@ class Environment:
                              X.SubstructureNotifyMask)
         self.display.flush()
 
+    def move_resize(self, win, x, y, width, height):
+        """Asks the window manager to put the window's frame at (x, y) with that inner size, as
+        a user's drag of its title bar and edge does (_NET_MOVERESIZE_WINDOW from a pager)."""
+        north_west, all_four, from_user = 1, 0xF, 2
+        message = xevent.ClientMessage(
+            window=win, client_type=self.display.intern_atom("_NET_MOVERESIZE_WINDOW"),
+            data=(32, [north_west | all_four << 8 | from_user << 12, x, y, width, height]))
+        self.root.send_event(message, event_mask=X.SubstructureRedirectMask |
+                             X.SubstructureNotifyMask)
+        self.display.flush()
+
+    def frame_origin(self, win):
+        """Root coordinates of the window's outer top-left corner: its window manager's frame,
+        when one runs."""
+        top = win
+        while True:
+            parent = top.query_tree().parent
+            if parent.id == self.root.id:
+                break
+            top = parent
+        pos = top.translate_coords(self.root, 0, 0)
+        return -pos.x, -pos.y
+
     def min_size(self, win):
         hints = win.get_wm_normal_hints()
         if hints is None or not hints.flags & 16:  # PMinSize

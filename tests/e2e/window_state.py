@@ -218,5 +218,66 @@ class WindowStateUnderAWindowManager(StateFile, harness.ShellTest):
                           saved["maximized"]), (300, 200, 900, 600, False))
 
 
+class UsersMaximise(StateFile):
+    """A user's maximise and close keep the normal place from before it, whatever the window
+    manager reports while the window is maximised. The suites below run it under two."""
+
+    window_manager = None
+
+    def setUp(self):
+        self.env = harness.Environment(self, self.icon_status, window_manager=self.window_manager)
+
+    def wait_placed(self, window, origin, size):
+        def placed():
+            return (self.env.frame_origin(window) == origin and
+                    tuple(self.env.geometry(window)[2:]) == size)
+
+        if not harness.wait_until(placed):
+            self.env.fail(f"the window is not at {origin} with {size}: "
+                          f"{self.env.frame_origin(window)}, {self.env.geometry(window)}")
+        self.settle(window)
+
+    def set_maximized(self, window, on):
+        self.env.set_maximized(window, on)
+        if not harness.wait_until(lambda: self.env.is_maximized(window) == on):
+            self.env.fail(f"the window manager did not {'maximise' if on else 'restore'} the "
+                          f"window: {self.env.net_wm_state(window)}")
+        self.settle(window)
+
+    def test_maximise_and_close_keep_the_place_from_before(self):
+        self.assertFalse(os.path.exists(self.state_path))
+        window, _ = self.start_app()
+        self.settle(window)
+        self.env.move_resize(window, 300, 200, 900, 600)
+        self.wait_placed(window, (300, 200), (900, 600))
+        self.set_maximized(window, True)
+        self.close_and_exit(window)
+        saved = json.loads(self.read_file())["main"]
+        self.assertEqual((saved["prev_x"], saved["prev_y"], saved["width"], saved["height"],
+                          saved["maximized"]), (300, 200, 900, 600, True), saved)
+
+        # The next run comes up maximised and un-maximises to that place.
+        self.env.start_shell()
+        window = self.env.wait_window()
+        self.env.wait_report("load", "/app", after=self.env.report_count())
+        if not harness.wait_until(lambda: self.env.is_maximized(window)):
+            self.env.fail(f"the window is not maximised: {self.env.net_wm_state(window)}")
+        self.settle(window)
+        self.set_maximized(window, False)
+        self.wait_placed(window, (300, 200), (900, 600))
+        self.close_and_exit(window)
+        saved = json.loads(self.read_file())["main"]
+        self.assertEqual((saved["x"], saved["y"], saved["width"], saved["height"],
+                          saved["maximized"]), (300, 200, 900, 600, False), saved)
+
+
+class UsersMaximiseUnderOpenbox(UsersMaximise, harness.ShellTest):
+    window_manager = "openbox"
+
+
+class UsersMaximiseUnderMetacity(UsersMaximise, harness.ShellTest):
+    window_manager = "metacity"
+
+
 if __name__ == "__main__":
     harness.main()

@@ -113,9 +113,9 @@ class GtkWindowImpl final : public Window, public std::enable_shared_from_this<G
     GtkWidget *window_ = nullptr;   // owned by GTK's toplevel list until destroyed
     WebKitWebView *view_ = nullptr; // owned by window_
     GdkWindowState state_ = GdkWindowState(0);
-    PhysicalSize last_size_;
-    PhysicalPosition last_position_;
-    bool have_geometry_ = false;
+    // The geometry last reported in window events; a position only once the window is mapped.
+    std::optional<PhysicalSize> last_size_;
+    std::optional<PhysicalPosition> last_position_;
     // The top-level document the policy last allowed, without its fragment.
     std::string judged_document_;
     bool document_has_frames_ = false;

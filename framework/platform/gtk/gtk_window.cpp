@@ -259,13 +259,15 @@ gboolean GtkWindowImpl::on_configure(GtkWidget *, GdkEventConfigure *, gpointer 
     auto size = window.inner_size();
     auto position = window.outer_position();
     if (!size || !position) return FALSE;
-    const bool resized = !window.have_geometry_ || size->width != window.last_size_.width ||
-                         size->height != window.last_size_.height;
-    const bool moved = !window.have_geometry_ || position->x != window.last_position_.x ||
-                       position->y != window.last_position_.y;
-    window.have_geometry_ = true;
+    const bool resized = !window.last_size_ || size->width != window.last_size_->width ||
+                         size->height != window.last_size_->height;
+    // Until the window is mapped its position is only the one asked for, not a place the window
+    // has been at: reported as a move, it would become the "previous" position of the next one.
+    const bool moved = gtk_widget_get_mapped(window.window_) &&
+                       (!window.last_position_ || position->x != window.last_position_->x ||
+                        position->y != window.last_position_->y);
     window.last_size_ = *size;
-    window.last_position_ = *position;
+    if (moved) window.last_position_ = *position;
     if (resized) window.dispatch_event({WindowEvent::Kind::resized, *size, {}});
     if (moved) window.dispatch_event({WindowEvent::Kind::moved, {}, *position});
     return FALSE;

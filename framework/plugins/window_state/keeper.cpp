@@ -91,7 +91,7 @@ Result<> StateKeeper::apply(Window &window, const SavedWindowState &s) {
     }
     if (has(flags_, StateFlags::maximized) && s.maximized) {
         if (auto r = window.maximize(); !r) return r;
-        restored_maximized_.emplace(window.label());
+        maximised_.insert_or_assign(window.label(), MaximisedBy::restore);
     }
     if (has(flags_, StateFlags::fullscreen)) {
         if (auto r = window.set_fullscreen(s.fullscreen); !r) return r;
@@ -118,7 +118,7 @@ Result<> StateKeeper::restore(Window &window) {
         std::atomic<bool> &flag_;
     } done(restoring_);
     std::lock_guard states_lock(states_mutex_);
-    restored_maximized_.erase(window.label());
+    maximised_.erase(window.label());
 
     auto found = states_.find(window.label());
     if (found != states_.end() && !found->second.is_default()) return apply(window, found->second);
@@ -201,7 +201,7 @@ void StateKeeper::on_resized(Window &window, PhysicalSize size) {
     if (!has(flags_, StateFlags::size) || restoring_.load()) return;
     if (window.is_maximized().value_or(false) || window.is_minimized().value_or(false)) return;
     std::lock_guard lock(states_mutex_);
-    restored_maximized_.erase(window.label());
+    maximised_.erase(window.label());
     auto found = states_.find(window.label());
     if (found == states_.end()) return;
     found->second.width = size.width;
@@ -213,16 +213,22 @@ void StateKeeper::on_moved(Window &window, PhysicalPosition position) {
     if (window.is_minimized().value_or(false)) return;
     const bool maximized = window.is_maximized().value_or(false);
     std::lock_guard lock(states_mutex_);
-    if (auto restored = restored_maximized_.find(window.label());
-        restored != restored_maximized_.end()) {
-        // Still maximised by the restore: this is the window system placing it, and recording
-        // it would put the maximised position into "prev_x"/"prev_y".
-        if (maximized) return;
-        restored_maximized_.erase(restored);
-    }
     auto found = states_.find(window.label());
     if (found == states_.end()) return;
     auto &s = found->second;
+    if (!maximized) {
+        maximised_.erase(window.label());
+    } else if (auto seen = maximised_.find(window.label()); seen != maximised_.end()) {
+        // Still maximised by the restore: this is the window system placing it, and recording
+        // it would put the maximised position into "prev_x"/"prev_y".
+        if (seen->second == MaximisedBy::restore) return;
+        // A later move of the same maximise: the place before it stays in "prev_x"/"prev_y".
+        s.x = position.x;
+        s.y = position.y;
+        return;
+    } else {
+        maximised_.emplace(window.label(), MaximisedBy::user);
+    }
     s.prev_x = s.x;
     s.prev_y = s.y;
     s.x = position.x;

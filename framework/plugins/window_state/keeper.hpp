@@ -5,9 +5,9 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
-#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -85,11 +85,15 @@ class StateKeeper : public std::enable_shared_from_this<StateKeeper> {
     std::atomic<bool> restoring_{false};
     mutable std::mutex states_mutex_;
     StateMap states_;
-    // Labels of windows that the restore maximised and that have not been seen un-maximised
-    // since. A windowing system may carry out a restore's requests only once the window is shown
-    // and report them as moves then; such a window's state already holds where maximising put it
-    // and, in "prev_x"/"prev_y", where it was before. Guarded by states_mutex_.
-    std::set<std::string, std::less<>> restored_maximized_;
+    // Windows seen maximised and not un-maximised since, by label, with who maximised them.
+    // Their "prev_x"/"prev_y" hold where they were before, which no move inside the maximised
+    // state may replace: a window manager may report several moves for one maximise (openbox
+    // reports the frame's border shifting, then the maximised place). A windowing system may
+    // also carry out a restore's requests only once the window is shown and report them as
+    // moves then; a restored window's state already holds where maximising put it, so those
+    // moves do not count at all. Guarded by states_mutex_.
+    enum class MaximisedBy { restore, user };
+    std::map<std::string, MaximisedBy, std::less<>> maximised_;
 };
 
 } // namespace fw::window_state

@@ -252,6 +252,51 @@ TEST_F(Events, MoveShiftsThePreviousPositionAlsoWhenMaximised) {
     EXPECT_EQ(state(), (SavedWindowState{900, 600, 0, 0, 100, 110}));
 }
 
+// What window managers report for a user's maximise and un-maximise, measured on Xvfb: each
+// step's maximised state as the window reads it and the outer position of the configure event.
+struct ReportedMoves {
+    std::string name;
+    std::vector<std::pair<bool, PhysicalPosition>> moves;
+};
+
+class MovesOfAUsersMaximise : public ::testing::TestWithParam<ReportedMoves> {};
+
+TEST_P(MovesOfAUsersMaximise, KeepThePlaceFromBefore) {
+    auto keeper = keeper_with(saved(900, 600, 319, 111));
+    FakeWindow w("main");
+    keeper->track(w);
+    w.emit({WindowEvent::Kind::moved, {}, {300, 200}}); // the user's move
+    for (const auto &[maximised, position] : GetParam().moves) {
+        w.maximized = maximised;
+        w.emit({WindowEvent::Kind::moved, {}, position});
+        if (!maximised) continue;
+        EXPECT_EQ(keeper->states().at("main").prev_x, 300);
+        EXPECT_EQ(keeper->states().at("main").prev_y, 200);
+    }
+    // Maximised again from the place it came back to: that place is the one kept.
+    w.maximized = false;
+    w.emit({WindowEvent::Kind::moved, {}, {310, 210}});
+    w.maximized = true;
+    w.emit({WindowEvent::Kind::moved, {}, {0, 0}});
+    w.emit({WindowEvent::Kind::moved, {}, {-1, -1}});
+    w.emit({WindowEvent::Kind::moved, {}, {0, 0}});
+    auto expected = saved(900, 600, 0, 0);
+    expected.prev_x = 310;
+    expected.prev_y = 210;
+    EXPECT_EQ(keeper->states().at("main"), expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    WindowManagers, MovesOfAUsersMaximise,
+    ::testing::Values(
+        // openbox: the frame's border first, then the maximised place; back to the place.
+        ReportedMoves{"openbox", {{true, {-1, -1}}, {true, {0, 0}}, {false, {300, 200}}}},
+        // metacity: the maximised place; back to the place reported before the state changes.
+        ReportedMoves{"metacity", {{true, {0, 0}}, {true, {300, 200}}}},
+        // A window manager that reports the normal place again first.
+        ReportedMoves{"repeating", {{true, {300, 200}}, {true, {0, 0}}, {false, {300, 200}}}}),
+    zorvi::testing::name_from_member(&ReportedMoves::name));
+
 TEST_F(Events, MoveIgnoredWhileMinimised) {
     window.minimized = true;
     moved(-32000, -32000);
