@@ -270,6 +270,19 @@ class UsersMaximise(StateFile):
         self.assertEqual((saved["x"], saved["y"], saved["width"], saved["height"],
                           saved["maximized"]), (300, 200, 900, 600, False), saved)
 
+    def test_a_pages_window_close_saves_like_the_close_button(self):
+        window, _ = self.start_app()
+        self.settle(window)
+        self.env.move_resize(window, 300, 200, 900, 600)
+        self.wait_placed(window, (300, 200), (900, 600))
+        self.set_maximized(window, True)
+        # The start page replaced itself, so the application page may close its window.
+        self.env.start_script("/app", "window.close(); return true;")
+        self.assertEqual(self.env.wait_exit(), 0)
+        saved = json.loads(self.read_file())["main"]
+        self.assertEqual((saved["prev_x"], saved["prev_y"], saved["width"], saved["height"],
+                          saved["maximized"]), (300, 200, 900, 600, True), saved)
+
 
 class UsersMaximiseUnderOpenbox(UsersMaximise, harness.ShellTest):
     window_manager = "openbox"

@@ -286,6 +286,9 @@ gboolean GtkWindowImpl::on_delete(GtkWidget *, GdkEvent *, gpointer self) {
 
 void GtkWindowImpl::on_web_close(WebKitWebView *, gpointer self) {
     auto &window = *static_cast<GtkWindowImpl *>(self);
+    // A page's window.close() closes the window as its close button does, so handlers see the
+    // close request first (the window-state keeper captures a maximised window then).
+    window.dispatch_event({WindowEvent::Kind::close_requested, {}, {}});
     if (window.window_) gtk_widget_destroy(window.window_);
 }
 
