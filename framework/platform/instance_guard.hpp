@@ -18,8 +18,9 @@ namespace fw::platform {
 /// destroyed unrun.
 using MainThreadPoster = std::function<void(std::function<void()> task)>;
 
-/// The longest hand-over text, its NUL included, that a first copy accepts. A second copy with a
-/// longer one refuses to hand over.
+/// The longest hand-over text, its NUL included, that a second copy sends: a second copy with a
+/// longer one refuses to hand over. The Linux receiver accepts no more; the Win32 receiving window
+/// takes whatever one WM_COPYDATA message carries.
 inline constexpr std::size_t max_handover_text_bytes = std::size_t{1} << 20;
 
 /// One hand-over as the first copy receives it.

@@ -18,11 +18,12 @@ class OpenerBackend {
     /// Opens `uri` with the user's default handler for it; no specific program.
     virtual Result<> open_uri(std::string_view uri) = 0;
 
-    /// Main thread. Asks the file manager to show `item` selected in `folder` (its parent) and
-    /// returns at once: the main thread never waits for the file manager. Only a failure before
-    /// anything was asked of the system is an error. When no file manager answers in time, the
-    /// folder is opened with its default handler; a failure of that last step still counts as
-    /// done. `finished`, when given, runs on the main thread once all of that is over.
+    /// Main thread. Asks the file manager to show `item` selected in `folder` (its parent). Only
+    /// a failure before anything was asked of the system is an error. On Linux it returns at
+    /// once, so the main thread never waits for the file manager; when none answers in time, the
+    /// folder is opened with its default handler, and a failure of that last step still counts
+    /// as done. On Windows it blocks until the file manager has answered (about 2 s under Wine).
+    /// `finished`, when given, runs on the main thread once all of that is over.
     virtual Result<> show_item(const std::filesystem::path &item,
                                const std::filesystem::path &folder,
                                std::function<void()> finished) = 0;
