@@ -27,9 +27,13 @@ configure_file(${zorvi_packaging}/${ZORVI_APP_ID}.metainfo.xml.in
                ${zorvi_generated}/${ZORVI_APP_ID}.metainfo.xml @ONLY)
 configure_file(${zorvi_packaging}/debian/copyright.in ${zorvi_generated}/copyright @ONLY)
 configure_file(${zorvi_packaging}/debian/changelog.in ${zorvi_generated}/changelog @ONLY)
-# Debian wants the changelog compressed without a time stamp, so that builds are reproducible.
-execute_process(COMMAND gzip -9nc INPUT_FILE ${zorvi_generated}/changelog
-                OUTPUT_FILE ${zorvi_generated}/changelog.gz COMMAND_ERROR_IS_FATAL ANY)
+configure_file(${zorvi_packaging}/zorvi.1.in ${zorvi_generated}/zorvi.1 @ONLY)
+# Debian wants the changelog and the manual page compressed without a time stamp, so that builds
+# are reproducible.
+foreach(file changelog zorvi.1)
+  execute_process(COMMAND gzip -9nc INPUT_FILE ${zorvi_generated}/${file}
+                  OUTPUT_FILE ${zorvi_generated}/${file}.gz COMMAND_ERROR_IS_FATAL ANY)
+endforeach()
 
 install(FILES ${zorvi_generated}/${ZORVI_APP_ID}.desktop
         DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
@@ -37,6 +41,7 @@ install(FILES ${zorvi_generated}/${ZORVI_APP_ID}.metainfo.xml
         DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo)
 install(FILES ${zorvi_generated}/copyright ${zorvi_generated}/changelog.gz
         DESTINATION ${CMAKE_INSTALL_DOCDIR})
+install(FILES ${zorvi_generated}/zorvi.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 
 # The icons of icons/ by their pixel size (128x128@2x is 256 pixels square), then the scalable one.
 set(zorvi_icon_dir ${CMAKE_INSTALL_DATADIR}/icons/hicolor)
@@ -79,3 +84,26 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${zorvi_packaging}/debian/triggers)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION TRUE)
 include(CPack)
+
+# Once everything is installed: a stripped installation (the package's) keeps no .comment section
+# in its programs and modules, as Debian's own strip step does; the C runtime's start files bring
+# one in whatever the compiler is told. Deferred to the end of the top-level folder, so that it
+# runs after every install rule, whichever folder adds the binaries.
+find_program(ZORVI_OBJCOPY NAMES ${CMAKE_OBJCOPY} objcopy)
+cmake_language(DEFER DIRECTORY ${CMAKE_SOURCE_DIR} CALL install CODE "
+  set(zorvi_objcopy \"${ZORVI_OBJCOPY}\")
+  if(CMAKE_INSTALL_DO_STRIP)
+    # The manifest names the files without DESTDIR.
+    foreach(file IN LISTS CMAKE_INSTALL_MANIFEST_FILES)
+      set(file \"\$ENV{DESTDIR}\${file}\")
+      if(IS_SYMLINK \"\${file}\" OR NOT EXISTS \"\${file}\")
+        continue()
+      endif()
+      file(READ \"\${file}\" magic LIMIT 4 HEX)
+      if(magic STREQUAL \"7f454c46\")
+        execute_process(COMMAND \"\${zorvi_objcopy}\" --remove-section=.comment \"\${file}\"
+                        COMMAND_ERROR_IS_FATAL ANY)
+      endif()
+    endforeach()
+  endif()
+")
