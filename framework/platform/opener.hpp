@@ -22,7 +22,7 @@ class OpenerBackend {
     /// a failure before anything was asked of the system is an error. On Linux it returns at
     /// once, so the main thread never waits for the file manager; when none answers in time, the
     /// folder is opened with its default handler, and a failure of that last step still counts
-    /// as done. On Windows it blocks until the file manager has answered (about 2 s under Wine).
+    /// as done. On Windows it blocks until the file manager has answered (0.7 to 1.4 s under Wine).
     /// `finished`, when given, runs on the main thread once all of that is over.
     virtual Result<> show_item(const std::filesystem::path &item,
                                const std::filesystem::path &folder,
