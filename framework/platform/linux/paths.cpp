@@ -127,8 +127,9 @@ Result<std::filesystem::path> runtime_dir(std::size_t socket_name_bytes) {
     auto usable = [&](const std::filesystem::path &dir, auto &&check) {
         auto fits = check_socket_fits(dir, socket_name_bytes);
         if (fits) fits = check(dir);
-        if (!fits) passed_over.push_back(std::move(fits).error().text());
-        return bool(fits);
+        if (fits) return true;
+        passed_over.push_back(std::move(fits).error().text());
+        return false;
     };
     // Someone else's folder, or one others can enter, must not carry our lock and socket.
     if (const char *value = std::getenv("XDG_RUNTIME_DIR"); value && value[0] == '/') {
