@@ -63,8 +63,10 @@ class InstanceSender {
     virtual ~InstanceSender() = default;
 
     /// Delivers `text`, with this launch's activation token where the platform has one, and
-    /// waits, without a time limit, until the first copy has handled it. An error means no first
-    /// copy could be reached (or none of this user): this copy then runs on its own.
+    /// waits, without a time limit, until the first copy has handled it. A first copy that
+    /// drops it without an answer may be sent it again for a while (Linux); not_taken says that
+    /// it still was not handled. An error means no first copy could be reached (or none of this
+    /// user): this copy then runs on its own.
     virtual Result<Delivery> deliver(std::string_view text) = 0;
 };
 
