@@ -1,6 +1,7 @@
 // Log lines and the size rule under arbitrary records: every line is one bracketed header, a
-// space, the message unchanged and one LF; the file's length always matches what the writer
-// believes it holds, and no write leaves bytes behind while the file is writable.
+// space, the message unchanged and one LF; a line longer than the limit keeps its start, whole
+// characters only, and its cut mark within the limit; the file's length always matches what the
+// writer believes it holds, and no write leaves bytes behind while the file is writable.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -9,6 +10,7 @@
 #include <string_view>
 #include <unistd.h>
 
+#include "core/utf8.hpp"
 #include "plugins/log/log_writer.hpp"
 
 namespace {
@@ -40,6 +42,23 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     if (line.size() < tail.size() ||
         line.compare(line.size() - tail.size(), tail.size(), tail) != 0 || line[0] != '[') {
         std::abort();
+    }
+
+    const std::size_t limit = 64 + std::size_t(data[9]) * 8;
+    const std::string fitted = fw::fit_log_line(line, limit);
+    if (line.size() <= limit) {
+        if (fitted != line) std::abort();
+    } else {
+        if (fitted.size() > limit) std::abort();
+        bool matched = false;
+        for (std::size_t digits = 1; digits <= 20 && !matched; ++digits) {
+            if (fitted.size() < 17 + digits) break;
+            const std::size_t kept = fitted.size() - 17 - digits;
+            matched = fitted == line.substr(0, kept) + "… [" +
+                                    std::to_string(line.size() - 1 - kept) + " bytes cut]\n";
+        }
+        if (!matched) std::abort();
+        if (fw::utf8::is_valid(line) && !fw::utf8::is_valid(fitted)) std::abort();
     }
 
     fw::RotatingLogFile file(log_path(), 64);

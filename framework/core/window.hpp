@@ -183,6 +183,9 @@ class Window {
     Result<> unminimize();
     Result<> focus();
     Result<> close();
+    /// Loads `url` in the web view. Navigations asked for in quick succession load one at a
+    /// time, each once the one before has been answered or has failed (or has waited a few
+    /// seconds), so that none is cancelled before its request has gone out.
     Result<> navigate(const url::Url &url);
     Result<> set_inner_size(LogicalSize size);
     Result<> set_position(LogicalPosition position);

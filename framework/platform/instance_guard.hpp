@@ -52,15 +52,23 @@ class InstanceGuard {
     virtual void release() = 0;
 };
 
+/// What became of a hand-over that reached a first copy.
+enum class Delivery {
+    handled,   // the first copy answered once it had handled it
+    not_taken, // the first copy went away or dropped it without an answer, also when sent again
+};
+
 /// Held by a second copy: the way to the first copy.
 class InstanceSender {
   public:
     virtual ~InstanceSender() = default;
 
     /// Delivers `text`, with this launch's activation token where the platform has one, and
-    /// waits, without a time limit, until the first copy has handled it. An error means no first
-    /// copy could be reached (or none of this user): this copy then runs on its own.
-    virtual Result<> deliver(std::string_view text) = 0;
+    /// waits, without a time limit, until the first copy has handled it. A first copy that
+    /// drops it without an answer may be sent it again for a while (Linux); not_taken says that
+    /// it still was not handled. An error means no first copy could be reached (or none of this
+    /// user): this copy then runs on its own.
+    virtual Result<Delivery> deliver(std::string_view text) = 0;
 };
 
 struct FirstCopy {

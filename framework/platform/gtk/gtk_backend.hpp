@@ -15,6 +15,7 @@
 #include "core/page_bridge.hpp"
 #include "platform/backend.hpp"
 #include "platform/gtk/gobject_ptr.hpp"
+#include "platform/gtk/navigation_series.hpp"
 #include "platform/linux/unique_fd.hpp"
 
 namespace fw::gtk {
@@ -83,6 +84,7 @@ class GtkWindowImpl final : public Window, public std::enable_shared_from_this<G
     static GtkWidget *on_create(WebKitWebView *, WebKitNavigationAction *action, gpointer self);
     static gboolean on_load_failed(WebKitWebView *, WebKitLoadEvent, gchar *failing_uri,
                                    GError *error, gpointer self);
+    gboolean handle_load_failure(const gchar *failing_uri, GError *error, bool refused);
     static gboolean on_authenticate(WebKitWebView *, WebKitAuthenticationRequest *request,
                                     gpointer self);
     static void on_load_changed(WebKitWebView *view, WebKitLoadEvent event, gpointer self);
@@ -107,6 +109,10 @@ class GtkWindowImpl final : public Window, public std::enable_shared_from_this<G
     bool decide_response(WebKitResponsePolicyDecision *decision);
     GtkWidget *create_popup(WebKitNavigationAction *action);
     GtkWidget *open_popup(url::Url url, WebKitNavigationAction *action);
+    // Starts a navigation of the series now (the one before has ended), or, from a signal
+    // handler, once WebKit is done with the load that ended.
+    void load_navigation(const NavigationSeries::Navigation &navigation);
+    void load_navigation_later(std::optional<NavigationSeries::Navigation> navigation);
 
     GtkBackend &backend_;
     WindowAttributes attrs_;
@@ -125,6 +131,7 @@ class GtkWindowImpl final : public Window, public std::enable_shared_from_this<G
     };
     std::optional<Activation> activation_;
     std::string committed_uri_;
+    NavigationSeries navigations_;
     std::optional<std::chrono::steady_clock::time_point> last_crash_;
     int restores_in_a_row_ = 0;
     DroppedCallReport dropped_calls_;

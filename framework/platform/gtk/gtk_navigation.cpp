@@ -99,6 +99,7 @@ bool GtkWindowImpl::judge_document(const url::Url &url) {
 bool GtkWindowImpl::allows_document(std::string_view uri) {
     auto parsed = url::parse(uri);
     if (!parsed) return false;
+    navigations_.requesting(without_fragment(*parsed));
     return without_fragment(*parsed) == judged_document_ || judge_document(*parsed);
 }
 
@@ -155,21 +156,35 @@ bool GtkWindowImpl::is_top_level(WebKitNavigationAction *action, std::string_vie
     }
 }
 
-// Returning TRUE keeps the page the window showed in place of WebKit's error page.
 gboolean GtkWindowImpl::on_load_failed(WebKitWebView *, WebKitLoadEvent, gchar *failing_uri,
                                        GError *error, gpointer self) {
     auto &window = *static_cast<GtkWindowImpl *>(self);
+    const bool refused = g_str_has_prefix(failing_uri, navigation_channel::refused_uri);
+    std::optional<NavigationSeries::Navigation> next;
+    if (refused) {
+        next = window.navigations_.refused();
+    } else if (auto ended = url::parse(failing_uri ? failing_uri : "")) {
+        next = window.navigations_.ended(without_fragment(*ended));
+    }
+    const gboolean handled = window.handle_load_failure(failing_uri, error, refused);
+    // After the page that replaces a failed one, if any: the next navigation loads over it.
+    window.load_navigation_later(std::move(next));
+    return handled;
+}
+
+// Returning TRUE keeps the page the window showed in place of WebKit's error page.
+gboolean GtkWindowImpl::handle_load_failure(const gchar *failing_uri, GError *error, bool refused) {
     if (is_cancellation(error)) return FALSE;
-    if (g_str_has_prefix(failing_uri, navigation_channel::refused_uri)) return TRUE;
+    if (refused) return TRUE;
     // WebKit refuses some redirects itself (to other schemes, to FTP, to ports it keeps closed);
     // like the policy's own refusals they leave the page as it was.
     if (!is_network_failure(error)) return TRUE;
     auto failed = url::parse(failing_uri ? failing_uri : "");
-    if (!failed || !window.attrs_.on_load_failed) return FALSE;
-    auto replacement = window.attrs_.on_load_failed(*failed);
+    if (!failed || !attrs_.on_load_failed) return FALSE;
+    auto replacement = attrs_.on_load_failed(*failed);
     if (!replacement) return FALSE;
     // Loaded once WebKit is done with the failed load.
-    window.backend_.post([weak = window.weak_from_this(), uri = start_uri(*replacement)] {
+    backend_.post([weak = weak_from_this(), uri = start_uri(*replacement)] {
         if (auto alive = weak.lock(); alive && alive->view_) {
             webkit_web_view_load_uri(alive->view_, uri.c_str());
         }
@@ -182,6 +197,9 @@ void GtkWindowImpl::on_load_changed(WebKitWebView *view, WebKitLoadEvent event, 
     if (event != WEBKIT_LOAD_COMMITTED) return;
     const char *uri = webkit_web_view_get_uri(view);
     window.committed_uri_ = uri ? uri : "";
+    if (auto committed = url::parse(window.committed_uri_)) {
+        window.load_navigation_later(window.navigations_.ended(without_fragment(*committed)));
+    }
 }
 
 // WebKit ends the page's process on some input (a top-level document redirected to a file URL, for

@@ -21,6 +21,10 @@ guint32 startup_time(std::string_view id) {
     return time;
 }
 
+// How long a navigation of the series may go unanswered before the next one starts. The
+// request of one that has started is long gone by then.
+constexpr guint navigation_answer_seconds = 5;
+
 } // namespace
 
 std::string start_uri(const StartLocation &start) {
@@ -137,8 +141,39 @@ Result<> GtkWindowImpl::close_impl() {
 }
 
 Result<> GtkWindowImpl::navigate_impl(const url::Url &url) {
-    webkit_web_view_load_uri(view_, url.href().c_str());
+    auto now = navigations_.ask({url.href(), std::string(url.href_without_fragment())});
+    if (now) load_navigation(*now);
     return {};
+}
+
+void GtkWindowImpl::load_navigation(const NavigationSeries::Navigation &navigation) {
+    webkit_web_view_load_uri(view_, navigation.href.c_str());
+    // A navigation that gets no answer (a policy that ignores it, a page that changes only its
+    // fragment, a web process that is gone) does not hold up the next one for ever.
+    struct Overdue {
+        std::weak_ptr<GtkWindowImpl> window;
+        unsigned serial;
+    };
+    g_timeout_add_seconds_full(
+        G_PRIORITY_DEFAULT, navigation_answer_seconds,
+        [](gpointer data) -> gboolean {
+            auto &overdue = *static_cast<Overdue *>(data);
+            if (auto alive = overdue.window.lock(); alive && alive->view_) {
+                if (auto next = alive->navigations_.overdue(overdue.serial)) {
+                    alive->load_navigation(*next);
+                }
+            }
+            return G_SOURCE_REMOVE;
+        },
+        new Overdue{weak_from_this(), navigations_.serial()},
+        [](gpointer data) { delete static_cast<Overdue *>(data); });
+}
+
+void GtkWindowImpl::load_navigation_later(std::optional<NavigationSeries::Navigation> navigation) {
+    if (!navigation) return;
+    backend_.post([weak = weak_from_this(), navigation = std::move(*navigation)] {
+        if (auto alive = weak.lock(); alive && alive->view_) alive->load_navigation(navigation);
+    });
 }
 
 Result<> GtkWindowImpl::set_inner_size_impl(LogicalSize size) {

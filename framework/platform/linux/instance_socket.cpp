@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <fcntl.h>
 #include <fmt/format.h>
@@ -13,8 +14,10 @@
 #include <sys/un.h>
 #include <thread>
 #include <unistd.h>
+#include <utility>
 
 #include "platform/linux/os_error.hpp"
+#include "platform/linux/runtime_dir.hpp"
 
 namespace fw::platform::linux_os {
 
@@ -24,7 +27,7 @@ Result<sockaddr_un> socket_address(const std::filesystem::path &path) {
     sockaddr_un addr{};
     addr.sun_family = AF_UNIX;
     const std::string &text = path.native();
-    if (text.empty() || text.size() >= sizeof(addr.sun_path)) {
+    if (text.empty() || text.size() > max_socket_path_bytes) {
         return fail(fmt::format("socket path too long: {}", text));
     }
     std::memcpy(addr.sun_path, text.c_str(), text.size() + 1);
@@ -101,40 +104,60 @@ void InstanceLock::release() {
     fd_.reset();
 }
 
-Result<> send_to_instance_socket(const std::filesystem::path &path, std::string_view frames) {
+namespace {
+
+bool refuses_for_now(int err) { return err == ENOENT || err == ECONNREFUSED; }
+
+// One attempt: the connected socket, or the error number of the failed connect.
+expected<UniqueFd, int> connect_to(const sockaddr_un &addr) {
+    UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (!fd) return unexpected<int>(errno);
+    int rc = 0;
+    do {
+        rc = ::connect(fd.get(), reinterpret_cast<const sockaddr *>(&addr), sizeof(addr));
+    } while (rc != 0 && errno == EINTR);
+    if (rc != 0) return unexpected<int>(errno);
+    return fd;
+}
+
+} // namespace
+
+Result<Delivery> send_to_instance_socket(const std::filesystem::path &path, std::string_view frames,
+                                         std::chrono::milliseconds resend_for) {
+    using Clock = std::chrono::steady_clock;
     auto addr = socket_address(path);
     if (!addr) return fail(std::move(addr).error());
     // The first copy takes the lock a moment before its socket listens, and a copy that ended
     // without closing leaves its socket file behind: a socket that is missing or refuses is tried
     // again for a while before this copy counts it as unreachable.
-    const auto give_up = std::chrono::steady_clock::now() + listener_grace;
-    UniqueFd fd;
+    auto give_up = Clock::now() + listener_grace;
+    bool reached = false; // a first copy of this user has had the frames at least once
+    auto pause = std::chrono::milliseconds(10);
     for (;;) {
-        fd = UniqueFd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-        if (!fd) return fail(os_error(errno));
-        int rc = 0;
-        do {
-            rc = ::connect(fd.get(), reinterpret_cast<const sockaddr *>(&*addr), sizeof(*addr));
-        } while (rc != 0 && errno == EINTR);
-        if (rc == 0) break;
-        const int err = errno;
-        if ((err != ENOENT && err != ECONNREFUSED) || std::chrono::steady_clock::now() >= give_up) {
-            return fail(os_error(err));
+        auto fd = connect_to(*addr);
+        if (fd) {
+            // The command line goes only to a copy of the same user: whoever listens on the
+            // socket, not whoever owns its file, is the one that reads it.
+            auto owner = peer_user(fd->get());
+            if (!owner) return fail(std::move(owner).error());
+            if (*owner != ::geteuid()) return fail("the hand-over socket belongs to another user");
+            char answer = 0;
+            if (write_all(fd->get(), frames.data(), frames.size()) &&
+                read_up_to(fd->get(), &answer, 1) == 1) {
+                return Delivery::handled;
+            }
+            if (!std::exchange(reached, true)) give_up = Clock::now() + resend_for;
+            pause = std::chrono::milliseconds(50);
+        } else if (!refuses_for_now(fd.error())) {
+            if (reached) return Delivery::not_taken;
+            return fail(os_error(fd.error()));
+        } else if (Clock::now() >= give_up && !reached) {
+            return fail(os_error(fd.error()));
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        if (Clock::now() >= give_up) return Delivery::not_taken;
+        std::this_thread::sleep_for(pause);
+        if (reached) pause = std::min(pause * 2, std::chrono::milliseconds(400));
     }
-    // The command line goes only to a copy of the same user: whoever listens on the socket, not
-    // whoever owns its file, is the one that reads it.
-    auto owner = peer_user(fd.get());
-    if (!owner) return fail(std::move(owner).error());
-    if (*owner != ::geteuid()) return fail("the hand-over socket belongs to another user");
-    if (write_all(fd.get(), frames.data(), frames.size())) {
-        // The answer comes once the first instance has handled the hand-over; the answer itself,
-        // or its absence, changes nothing.
-        char answer = 0;
-        (void)read_up_to(fd.get(), &answer, 1);
-    }
-    return {};
 }
 
 Result<InstanceListener> InstanceListener::open(const std::filesystem::path &path) {
@@ -233,7 +256,11 @@ void PeerReader::start_frame() {
 
 void answer_instance_peer(int peer) {
     const char answer = 1;
-    (void)write_all(peer, &answer, 1);
+    // One byte always fits, unless the peer is gone: never wait for it.
+    ssize_t n = 0;
+    do {
+        n = ::send(peer, &answer, 1, MSG_NOSIGNAL | MSG_DONTWAIT);
+    } while (n < 0 && errno == EINTR);
 }
 
 } // namespace fw::platform::linux_os

@@ -54,11 +54,18 @@ class InstanceLock {
     UniqueFd fd_;
 };
 
+/// How long a sender keeps sending again once the first copy has closed its connection without an
+/// answer: the first copy may have dropped it (a sender held up past its deadline, a copy that is
+/// ending), and a copy that is ending leaves its socket to the next first copy.
+inline constexpr std::chrono::milliseconds resend_window{3000};
+
 /// Connects to the stream socket at `path` (trying a missing or refusing one again for
 /// listener_grace), writes `frames` and waits, without a time limit, for the one-byte answer.
-/// Only a socket that cannot be reached, or whose listener belongs to another user, is an error:
-/// once connected, a peer that goes away before answering still counts as delivered.
-Result<> send_to_instance_socket(const std::filesystem::path &path, std::string_view frames);
+/// A connection closed without an answer is sent again, over a new connection, for `resend_for`;
+/// when no answer has come by then the hand-over was not taken. Only a socket that cannot be
+/// reached at all, or whose listener belongs to another user, is an error.
+Result<Delivery> send_to_instance_socket(const std::filesystem::path &path, std::string_view frames,
+                                         std::chrono::milliseconds resend_for = resend_window);
 
 /// The first copy's listening socket. Closing unlinks the socket file when it is still the one
 /// this listener created.

@@ -151,7 +151,7 @@ class CopyDataSender final : public InstanceSender {
     CopyDataSender(win32::UniqueHandle mutex, HWND window)
         : mutex_(std::move(mutex)), window_(window) {}
 
-    Result<> deliver(std::string_view text) override {
+    Result<Delivery> deliver(std::string_view text) override {
         std::string payload(text);
         // cbData counts the terminating NUL.
         if (payload.empty() || payload.back() != '\0') payload += '\0';
@@ -164,10 +164,12 @@ class CopyDataSender final : public InstanceSender {
         data.dwData = handover_marker;
         data.cbData = static_cast<DWORD>(payload.size());
         data.lpData = payload.data();
-        // Waits, without a time limit, until the window has handled it. A window that has gone
-        // meanwhile loses the hand-over; this copy ends all the same.
-        SendMessageW(window_, WM_COPYDATA, 0, reinterpret_cast<LPARAM>(&data));
-        return {};
+        // Waits, without a time limit, until the window has handled it and answered 1. A window
+        // that has gone meanwhile answers nothing: the hand-over is lost, and this copy ends all
+        // the same.
+        const LRESULT answer =
+            SendMessageW(window_, WM_COPYDATA, 0, reinterpret_cast<LPARAM>(&data));
+        return answer != 0 ? Delivery::handled : Delivery::not_taken;
     }
 
   private:

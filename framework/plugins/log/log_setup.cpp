@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <system_error>
 
 #include <fmt/format.h>
@@ -61,6 +62,7 @@ Result<std::unique_ptr<LogWriter>> build_log_writer(const LogSettings &settings,
                                                     const LogPlace &place, LogClock clock,
                                                     LogErrorReporter reporter) {
     std::vector<std::unique_ptr<LogOutput>> outputs;
+    std::size_t max_line_bytes = LogWriter::no_line_limit;
     for (const LogTarget &target : settings.targets) {
         if (target.kind == LogTargetKind::standard_output) {
             outputs.push_back(std::make_unique<StdoutLogOutput>());
@@ -69,9 +71,11 @@ Result<std::unique_ptr<LogWriter>> build_log_writer(const LogSettings &settings,
         auto output = folder_output(settings, place, target);
         if (!output) return fail(std::move(output).error());
         outputs.push_back(std::move(*output));
+        max_line_bytes = static_cast<std::size_t>(
+            std::min<std::uint64_t>(settings.max_file_bytes, LogWriter::no_line_limit));
     }
     return std::make_unique<LogWriter>(settings.level, std::move(outputs), std::move(clock),
-                                       std::move(reporter));
+                                       std::move(reporter), max_line_bytes);
 }
 
 void install_log_writer(std::unique_ptr<LogWriter> writer) {

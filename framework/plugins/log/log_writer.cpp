@@ -1,5 +1,6 @@
 #include "plugins/log/log_writer.hpp"
 
+#include <algorithm>
 #include <fmt/format.h>
 
 namespace fw {
@@ -63,6 +64,24 @@ std::string format_log_line(const log::Record &record, std::chrono::system_clock
     return fmt::format("[{:04}-{:02}-{:02}][{:02}:{:02}:{:02}][{}][{}] {}\n", t.year, t.month,
                        t.day, t.hour, t.minute, t.second, record.target,
                        log_level_name(record.level), record.message);
+}
+
+std::string fit_log_line(std::string line, std::size_t max_bytes) {
+    if (line.size() <= max_bytes) return line;
+    const std::string_view text = std::string_view(line).substr(0, line.size() - 1); // no LF
+    auto mark = [](std::size_t cut) { return fmt::format("… [{} bytes cut]\n", cut); };
+    // The mark for the whole text is at least as long as the one for the part that is cut.
+    const std::size_t room =
+        max_bytes > mark(text.size()).size() ? max_bytes - mark(text.size()).size() : 0;
+    std::size_t keep = std::min(room, text.size());
+    // Never in the middle of a character: back up over UTF-8 continuation bytes.
+    while (keep > 0 && keep < text.size() &&
+           (static_cast<unsigned char>(text[keep]) & 0xC0) == 0x80) {
+        --keep;
+    }
+    std::string fitted(text.substr(0, keep));
+    fitted += mark(text.size() - keep);
+    return fitted;
 }
 
 std::string describe_log_record(const log::Record &record) {
@@ -195,9 +214,9 @@ Result<> RotatingLogFile::write(std::string_view line) {
 }
 
 LogWriter::LogWriter(log::Level level, std::vector<std::unique_ptr<LogOutput>> outputs,
-                     LogClock clock, LogErrorReporter reporter)
+                     LogClock clock, LogErrorReporter reporter, std::size_t max_line_bytes)
     : level_(level), outputs_(std::move(outputs)), clock_(std::move(clock)),
-      reporter_(std::move(reporter)) {
+      reporter_(std::move(reporter)), max_line_bytes_(max_line_bytes) {
     if (!clock_) clock_ = [] { return std::chrono::system_clock::now(); };
     if (!reporter_) reporter_ = report_to_stderr;
 }
@@ -208,7 +227,9 @@ void LogWriter::log(const log::Record &record) {
         return;
     // Logging must never take the caller down: an allocation failure drops the record.
     try {
-        const std::string line = format_log_line(record, clock_());
+        // A record longer than the file may hold is shortened, the same on every output, so that
+        // no single record can carry the file past its size limit.
+        const std::string line = fit_log_line(format_log_line(record, clock_()), max_line_bytes_);
         for (auto &output : outputs_) {
             if (auto written = output->write(line); !written) {
                 reporter_(format_logging_error(record, written.error().text()));

@@ -29,6 +29,10 @@ std::string_view log_level_name(log::Level level);
 /// `[YYYY-MM-DD][HH:MM:SS][target][LEVEL] message` and one LF; date and time in UTC.
 std::string format_log_line(const log::Record &record, std::chrono::system_clock::time_point now);
 
+/// `line` (ended by its LF) when it has at most `max_bytes` bytes. A longer one keeps its start,
+/// cut at a character's boundary, followed by "… [N bytes cut]" and the LF, within `max_bytes`.
+std::string fit_log_line(std::string line, std::size_t max_bytes);
+
 /// The record's fields in readable form, for failure reports.
 std::string describe_log_record(const log::Record &record);
 
@@ -95,13 +99,15 @@ class RotatingLogFile : public LogOutput {
     std::deque<std::size_t> held_lines_; // lengths of the lines in held_, oldest first
 };
 
-/// The process logger: admits records up to `level`, formats each once and writes it to every
-/// output in order. Never throws; failures of an output are reported and the record is kept by
-/// that output when it can.
+/// The process logger: admits records up to `level`, formats each once, shortens a line longer
+/// than `max_line_bytes` (fit_log_line) and writes it to every output in order. Never throws;
+/// failures of an output are reported and the record is kept by that output when it can.
 class LogWriter : public log::Logger {
   public:
+    static constexpr std::size_t no_line_limit = static_cast<std::size_t>(-1);
+
     LogWriter(log::Level level, std::vector<std::unique_ptr<LogOutput>> outputs, LogClock clock,
-              LogErrorReporter reporter = {});
+              LogErrorReporter reporter = {}, std::size_t max_line_bytes = no_line_limit);
     void log(const log::Record &record) override;
     log::Level level() const { return level_; }
 
@@ -110,6 +116,7 @@ class LogWriter : public log::Logger {
     std::vector<std::unique_ptr<LogOutput>> outputs_;
     LogClock clock_;
     LogErrorReporter reporter_;
+    std::size_t max_line_bytes_;
 };
 
 /// Writes a failure report to standard error, one report at a time.

@@ -84,7 +84,17 @@ class SingleInstancePlugin final : public Plugin {
             std::fflush(stderr);
             std::_Exit(1);
         }
-        if (!sender.deliver(text)) return;
+        auto delivered = sender.deliver(text);
+        if (!delivered) return;
+        if (*delivered == platform::Delivery::not_taken) {
+            // The running copy is there but did not take it, even when sent again: this launch
+            // still ends, as it would have after a hand-over, but says that it came to nothing.
+            std::fprintf(stderr,
+                         "%s is already running but did not take this launch's hand-over: the "
+                         "link was not handed over\n",
+                         app.product().name.c_str());
+            std::fflush(stderr);
+        }
         app.cleanup_before_exit();
         // Nothing of this copy needs saving, and other threads may already run: leave without
         // static destructors racing them.

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <deque>
 #include <filesystem>
+#include <functional>
 #include <future>
 #include <mutex>
 #include <sys/resource.h>
@@ -21,6 +22,7 @@
 #include <variant>
 
 #include "platform/instance_guard.hpp"
+#include "platform/linux/instance_peers.hpp"
 #include "platform/linux/instance_socket.hpp"
 #include "platform/linux/runtime_dir.hpp"
 #include "platform/process.hpp"
@@ -74,11 +76,13 @@ class Guard : public ::testing::Test {
         // The fallback folders go here, not into the machine's temporary folder.
         ASSERT_FALSE(create_private_dir(base_ / "tmp"));
         ::setenv("TMPDIR", (base_ / "tmp").c_str(), 1);
+        ::setenv("XDG_CACHE_HOME", (base_ / "cache").c_str(), 1);
         for (const char *name : {"XDG_ACTIVATION_TOKEN", "DESKTOP_STARTUP_ID"})
             ::unsetenv(name);
     }
     void TearDown() override {
         ::unsetenv("TMPDIR");
+        ::unsetenv("XDG_CACHE_HOME");
         fs::remove_all(base_);
     }
 
@@ -120,6 +124,11 @@ struct Received {
     }
 };
 
+std::string outcome(const Result<Delivery> &delivered) {
+    if (!delivered) return "error: " + delivered.error().text();
+    return *delivered == Delivery::handled ? "handled" : "not taken";
+}
+
 TEST_F(Guard, ASecondCopyWaitsUntilTheFirstHasHandledItsText) {
     auto guard = first_copy();
     ASSERT_TRUE(guard);
@@ -137,7 +146,7 @@ TEST_F(Guard, ASecondCopyWaitsUntilTheFirstHasHandledItsText) {
     EXPECT_EQ(delivered.wait_for(200ms), std::future_status::timeout);
     task();
     task = nullptr;
-    EXPECT_TRUE(delivered.get());
+    EXPECT_EQ(outcome(delivered.get()), "handled");
     EXPECT_EQ(received.texts, (std::vector<std::string>{"/w|/bin/zorvi|x"}));
     EXPECT_EQ(received.tokens, (std::vector<std::string>{""}));
 }
@@ -171,7 +180,7 @@ TEST_F(Guard, TheLaunchsActivationTokenTravelsBesideTheText) {
         auto task = main_.take();
         ASSERT_TRUE(task);
         task();
-        EXPECT_TRUE(delivered.get());
+        EXPECT_EQ(outcome(delivered.get()), "handled");
     }
     EXPECT_EQ(received.texts, std::vector<std::string>(4, "t|p"));
     EXPECT_EQ(received.tokens, (std::vector<std::string>{"launcher-1_TIME42", "wayland-token",
@@ -201,7 +210,7 @@ TEST_F(Guard, IdleAndSlowPeersDoNotHoldUpAHandOver) {
     auto task = main_.take();
     ASSERT_TRUE(task);
     task();
-    EXPECT_TRUE(delivered.get());
+    EXPECT_EQ(outcome(delivered.get()), "handled");
     EXPECT_EQ(received.texts, (std::vector<std::string>{"real"}));
     // The others are still connected and unanswered: nothing had to wait for them to end.
     for (auto &peer : idle) {
@@ -291,38 +300,86 @@ TEST_F(Guard, ReleasingWhileAHandOverWaitsForTheMainThreadEndsItUnanswered) {
     auto delivered = std::async(std::launch::async, [&] { return sender->deliver("text"); });
     auto task = main_.take();
     ASSERT_TRUE(task);
-    guard->release();             // the exit event: the loop will never run the task
-    EXPECT_TRUE(delivered.get()); // the connection closed: delivered, as far as the sender knows
-    task = nullptr;               // dropped unrun, after the guard has gone
+    guard->release(); // the exit event: the loop will never run the task
+    // The connection closed without an answer and the socket is gone: the sender tries again for
+    // a while, then knows that its hand-over was not taken.
+    EXPECT_EQ(outcome(delivered.get()), "not taken");
+    task = nullptr; // dropped unrun, after the guard has gone
     guard.reset();
     EXPECT_FALSE(handled);
 }
 
-TEST_F(Guard, ATaskDroppedUnrunStillLetsTheSenderGoAndTheNextOneIn) {
+// A hand-over whose task is dropped unrun is not answered: its sender sends it again, and the
+// next task carries it.
+TEST_F(Guard, ATaskDroppedUnrunIsSentAgainAndHandledByTheNextTask) {
     auto guard = first_copy();
     ASSERT_TRUE(guard);
     Received received;
     guard->receive(main_.poster(), received.handler());
     auto sender = second_copy();
     ASSERT_TRUE(sender);
-    auto first = std::async(std::launch::async, [&] { return sender->deliver("first"); });
-    main_.take() = nullptr; // the loop has ended and drops what it is given
-    EXPECT_TRUE(first.get());
-    auto second = std::async(std::launch::async, [&] { return sender->deliver("second"); });
+    auto delivered = std::async(std::launch::async, [&] { return sender->deliver("again"); });
+    main_.take() = nullptr; // dropped unrun
+    auto task = main_.take();
+    ASSERT_TRUE(task) << "the sender did not send again";
+    task();
+    EXPECT_EQ(outcome(delivered.get()), "handled");
+    EXPECT_EQ(received.texts, (std::vector<std::string>{"again"}));
+}
+
+// Launches that connect before the first copy receives (during its start-up, or while it is
+// stopped) wait in the socket's queue. A crowd of idle peers behind them fills the table, but
+// pushes out nobody: the real launches are read in the order they came, each in its turn.
+TEST_F(Guard, IdlePeersThatFillTheTablePushOutNoRealLaunch) {
+    auto guard = first_copy();
+    ASSERT_TRUE(guard);
+    const auto socket = dir_ / "com.zorvi.test-sic";
+    auto early = connect_to(socket);
+    ASSERT_TRUE(early);
+    const std::string frame = linux_os::frame_handover(linux_os::handover_marker, "early");
+    ASSERT_EQ(::send(early.get(), frame.data(), frame.size(), 0), ssize_t(frame.size()));
+    std::vector<linux_os::UniqueFd> idle;
+    for (std::size_t i = 0; i < linux_os::max_instance_peers + 36; ++i) {
+        idle.push_back(connect_to(socket));
+        ASSERT_TRUE(idle.back());
+    }
+    auto sender = second_copy();
+    ASSERT_TRUE(sender);
+    auto late = std::async(std::launch::async, [&] { return sender->deliver("late"); });
+
+    Received received;
+    guard->receive(main_.poster(), received.handler());
     auto task = main_.take();
     ASSERT_TRUE(task);
     task();
-    EXPECT_TRUE(second.get());
-    EXPECT_EQ(received.texts, (std::vector<std::string>{"second"}));
+    char answer = 0;
+    EXPECT_EQ(::recv(early.get(), &answer, 1, 0), 1);
+    // The late launch waits behind the idle peers until their deadlines have passed.
+    task = main_.take(20s);
+    ASSERT_TRUE(task);
+    task();
+    EXPECT_EQ(outcome(late.get()), "handled");
+    EXPECT_EQ(received.texts, (std::vector<std::string>{"early", "late"}));
 }
 
 // Where the lock and the socket may live: only in a folder of the user's own that nobody else
-// may enter. An unusable XDG_RUNTIME_DIR leads to the first private folder of a fixed series
-// under the temporary folder, passing over names another user holds.
+// may enter, and where the socket's path fits in a socket address. An unusable XDG_RUNTIME_DIR
+// leads to the first private folder of a fixed series under the temporary folder, passing over
+// names another user holds, and last to a folder in the user's own cache folder.
 TEST_F(Guard, TheRuntimeFolderIsPrivateToTheUser) {
     const bool root = ::geteuid() == 0;
     const auto fallback = base_ / "tmp" / ("zorvi-runtime-" + std::to_string(::geteuid()));
     const auto next = fs::path(fallback.string() + "-1");
+    const auto cached = base_ / "cache" / "zorvi-runtime";
+    auto squat_every_temporary_name = [&] {
+        for (int i = 0; i < linux_os::runtime_dir_candidates; ++i) {
+            auto name = i == 0 ? fallback : fs::path(fallback.string() + "-" + std::to_string(i));
+            ASSERT_FALSE(create_private_dir(name));
+            (void)!::chown(name.c_str(), 65534, 65534);
+        }
+    };
+    // A private folder whose socket path would not fit: 121 bytes, and the socket's name.
+    const auto long_dir = base_ / std::string(120 - base_.native().size(), 'l');
     struct Case {
         const char *what;
         std::function<void()> arrange;
@@ -341,6 +398,13 @@ TEST_F(Guard, TheRuntimeFolderIsPrivateToTheUser) {
          },
          fallback},
         {"another user's", [&] { (void)!::chown(dir_.c_str(), 65534, 65534); }, fallback, true},
+        {"too long a path for the socket",
+         [&] {
+             ASSERT_FALSE(create_private_dir(long_dir));
+             ASSERT_EQ(long_dir.native().size(), 121u);
+             ::setenv("XDG_RUNTIME_DIR", long_dir.c_str(), 1);
+         },
+         fallback},
         {"the fallback name is another user's",
          [&] {
              fs::remove_all(dir_);
@@ -361,18 +425,34 @@ TEST_F(Guard, TheRuntimeFolderIsPrivateToTheUser) {
              ::chmod(fallback.c_str(), 0770);
          },
          next},
+        {"every name under the temporary folder another user's",
+         [&] {
+             fs::remove_all(dir_);
+             squat_every_temporary_name();
+         },
+         cached, true},
+        {"the temporary folder too long a path as well",
+         [&] {
+             ASSERT_FALSE(create_private_dir(long_dir));
+             ::setenv("XDG_RUNTIME_DIR", long_dir.c_str(), 1);
+             ::setenv("TMPDIR", long_dir.c_str(), 1);
+         },
+         cached},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
         if (c.needs_root && !root) continue;
-        fs::remove_all(base_ / "real");
+        ::setenv("XDG_RUNTIME_DIR", dir_.c_str(), 1);
+        ::setenv("TMPDIR", (base_ / "tmp").c_str(), 1);
+        for (const auto &gone : {base_ / "real", base_ / "cache", long_dir})
+            fs::remove_all(gone);
         fs::remove(dir_);
         fs::remove_all(dir_);
         for (auto &entry : fs::directory_iterator(base_ / "tmp"))
             fs::remove_all(entry.path());
         ASSERT_FALSE(create_private_dir(dir_));
         c.arrange();
-        auto dir = linux_os::runtime_dir();
+        auto dir = linux_os::runtime_dir(std::string_view("com.zorvi.test-sic").size());
         ASSERT_TRUE(dir) << dir.error().text();
         EXPECT_EQ(*dir, c.expected);
         struct stat st {};
@@ -380,6 +460,10 @@ TEST_F(Guard, TheRuntimeFolderIsPrivateToTheUser) {
         EXPECT_TRUE(S_ISDIR(st.st_mode));
         EXPECT_EQ(st.st_mode & 0777, 0700);
         EXPECT_EQ(st.st_uid, ::geteuid());
+        // Every launch walks the same series and meets in the same folder.
+        auto again = linux_os::runtime_dir(std::string_view("com.zorvi.test-sic").size());
+        ASSERT_TRUE(again);
+        EXPECT_EQ(*again, *dir);
     }
 }
 
@@ -391,22 +475,28 @@ TEST_F(Guard, WithoutAPrivateRuntimeFolderTheCopyRunsUnguarded) {
         auto name = i == 0 ? first : fs::path(first.string() + "-" + std::to_string(i));
         fs::create_directory_symlink(base_, name);
     }
+    ASSERT_FALSE(create_private_dir(base_ / "cache"));
+    fs::create_directory_symlink(base_, base_ / "cache" / "zorvi-runtime");
     auto outcome = acquire_instance("com.zorvi.test");
     auto *copy = std::get_if<FirstCopy>(&outcome);
     ASSERT_TRUE(copy);
     EXPECT_FALSE(copy->guard);
     EXPECT_NE(copy->unguarded_reason.find("no private runtime folder"), std::string::npos)
         << copy->unguarded_reason;
-    EXPECT_NE(copy->unguarded_reason.find("is a symbolic link"), std::string::npos)
+    EXPECT_NE(copy->unguarded_reason.find(first.string() + " is a symbolic link"),
+              std::string::npos)
+        << copy->unguarded_reason;
+    EXPECT_NE(copy->unguarded_reason.find("cache/zorvi-runtime is a symbolic link"),
+              std::string::npos)
         << copy->unguarded_reason;
 }
 
-// A socket that cannot listen (here: a path longer than a socket address holds) leaves no lock
-// behind that would make later launches wait for an answer; each runs unguarded and says why.
+// A socket that cannot listen (here: its name is held by a folder) leaves no lock behind that
+// would make later launches wait for an answer; each runs unguarded and says why.
 TEST_F(Guard, ACopyThatCannotListenHoldsNoLockAndSaysWhy) {
-    const std::string identifier(120, 'z');
+    fs::create_directories(dir_ / "com.zorvi.test-sic" / "kept");
     for (int launch = 0; launch < 2; ++launch) {
-        auto outcome = acquire_instance(identifier);
+        auto outcome = acquire_instance("com.zorvi.test");
         auto *copy = std::get_if<FirstCopy>(&outcome);
         ASSERT_TRUE(copy) << "launch " << launch << " was taken for a second copy";
         EXPECT_FALSE(copy->guard);

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
@@ -103,7 +104,68 @@ TEST_F(InstanceSocket, HandOverWaitsForTheAnswer) {
     // The sender is still waiting: it returns only after the answer.
     EXPECT_EQ(sent.wait_for(std::chrono::milliseconds(200)), std::future_status::timeout);
     answer_instance_peer(peer.get());
-    EXPECT_TRUE(sent.get());
+    auto delivered = sent.get();
+    ASSERT_TRUE(delivered);
+    EXPECT_EQ(*delivered, Delivery::handled);
+}
+
+// A connection closed without an answer may have been dropped by the first copy: the sender sends
+// again over a new connection, and counts the hand-over as taken only once it is answered.
+TEST_F(InstanceSocket, AConnectionClosedWithoutAnAnswerIsSentAgain) {
+    auto listener = InstanceListener::open(socket_);
+    ASSERT_TRUE(listener);
+    const auto frame = frame_handover(handover_marker, "again");
+    for (int unanswered : {1, 3}) {
+        SCOPED_TRACE(unanswered);
+        auto sent = std::async(std::launch::async, [&] {
+            return send_to_instance_socket(socket_, frame, std::chrono::milliseconds(5000));
+        });
+        for (int i = 0; i <= unanswered; ++i) {
+            auto peer = accept_within(*listener);
+            ASSERT_TRUE(peer);
+            auto reader = read_peer(peer.get());
+            ASSERT_EQ(reader.state(), PeerReader::State::complete);
+            EXPECT_EQ(reader.message().data, "again");
+            if (i == unanswered) answer_instance_peer(peer.get());
+        }
+        auto delivered = sent.get();
+        ASSERT_TRUE(delivered);
+        EXPECT_EQ(*delivered, Delivery::handled);
+    }
+}
+
+// Never answered, the hand-over is not taken once the time for sending again has passed; the
+// same when the first copy's socket goes away meanwhile.
+TEST_F(InstanceSocket, AHandOverNeverAnsweredIsNotTaken) {
+    for (bool socket_goes : {false, true}) {
+        SCOPED_TRACE(socket_goes ? "the socket goes" : "the socket stays");
+        auto listener = InstanceListener::open(socket_);
+        ASSERT_TRUE(listener);
+        const auto started = std::chrono::steady_clock::now();
+        auto sent = std::async(std::launch::async, [&] {
+            return send_to_instance_socket(socket_, frame_handover(handover_marker, "lost"),
+                                           std::chrono::milliseconds(300));
+        });
+        auto peer = accept_within(*listener);
+        ASSERT_TRUE(peer);
+        peer.reset(); // closed without an answer
+        if (socket_goes) listener->close();
+        std::atomic<bool> done{false};
+        std::thread closer([&] {
+            // Whatever comes again is closed unanswered too.
+            while (!done) {
+                if (listener->is_open()) (void)listener->accept_peer();
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            }
+        });
+        auto delivered = sent.get();
+        done = true;
+        closer.join();
+        ASSERT_TRUE(delivered) << delivered.error().text();
+        EXPECT_EQ(*delivered, Delivery::not_taken);
+        EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(300));
+        listener->close();
+    }
 }
 
 TEST_F(InstanceSocket, UnreachableSocketIsAnError) {

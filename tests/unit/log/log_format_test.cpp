@@ -49,6 +49,52 @@ TEST(LogLine, DropsFractionOfASecond) {
               "[2024-03-05][07:08:09][t][INFO] m\n");
 }
 
+// A line the file could never hold keeps its start, cut at a character's boundary, and says how
+// much was cut; lines up to the limit stay exactly as they are.
+TEST(LogLine, ALineLongerThanTheLimitKeepsItsStartAndMarksTheCut) {
+    const struct {
+        const char *what;
+        std::string line;
+        std::size_t limit;
+        std::string expected;
+    } cases[] = {
+        {"at the limit", std::string(39999, 'a') + "\n", 40000, std::string(39999, 'a') + "\n"},
+        {"one byte over", std::string(40000, 'a') + "\n", 40000,
+         std::string(39978, 'a') + "… [22 bytes cut]\n"},
+        {"a link of 131070 bytes", "[w] ignored deep link " + std::string(131070, 'z') + "\n",
+         40000, "[w] ignored deep link " + std::string(39955, 'z') + "… [91115 bytes cut]\n"},
+        // "é" is two bytes: the cut backs up to the start of the one it would split.
+        {"inside a character", "ab" + std::string(18, 'x') + "éééééééééé\n", 40,
+         "ab" + std::string(18, 'x') + "… [20 bytes cut]\n"},
+        {"line breaks in the message", std::string(30, 'l') + "\n" + std::string(30, 'm') + "\n",
+         40, std::string(21, 'l') + "… [40 bytes cut]\n"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string fitted = fit_log_line(c.line, c.limit);
+        EXPECT_EQ(fitted, c.expected);
+        EXPECT_LE(fitted.size(), c.limit);
+    }
+}
+
+TEST(LogWriter, ALineTooLongForTheFileIsCutTheSameOnEveryOutput) {
+    std::vector<std::string> first, second;
+    std::vector<std::unique_ptr<LogOutput>> outputs;
+    outputs.push_back(std::make_unique<CaptureOutput>(first));
+    outputs.push_back(std::make_unique<CaptureOutput>(second));
+    LogWriter writer(log::Level::info, std::move(outputs), fixed_clock(), {}, 80);
+    writer.log(
+        record(log::Level::warn, "zorvi::deep_link", "ignored deep link " + std::string(100, 'z')));
+    writer.log(record(log::Level::info, "t", "short"));
+    ASSERT_EQ(first.size(), 2u);
+    EXPECT_EQ(first, second);
+    EXPECT_LE(first[0].size(), 80u);
+    EXPECT_TRUE(first[0].starts_with("[2024-03-05][07:08:09][zorvi::deep_link][WARN] "))
+        << first[0];
+    EXPECT_TRUE(first[0].ends_with(" bytes cut]\n")) << first[0];
+    EXPECT_EQ(first[1], "[2024-03-05][07:08:09][t][INFO] short\n");
+}
+
 TEST(LogLine, FailureReportNamesMessageRecordAndError) {
     auto r = record(log::Level::warn, "zorvi::updates", "update check failed: x");
     EXPECT_EQ(format_logging_error(r, "cannot open /x/Zorvi.log: Is a directory (os error 21)"),

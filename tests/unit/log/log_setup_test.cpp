@@ -61,6 +61,26 @@ TEST(LogSetup, StartUpRuleAppliesThroughTheSetUp) {
     EXPECT_EQ(fs::file_size(folder / "Zorvi.log"), 39999u);
 }
 
+// No single record carries the file past its limit: one longer than the file may hold is cut to
+// fit, keeping its start.
+TEST(LogSetup, ARecordLongerThanTheFileLimitIsCutToFit) {
+    TempDir dir;
+    const LogPlace place{dir.path(), "com.zorvi.desktop", "Zorvi"};
+    const fs::path file = dir.path() / "com.zorvi.desktop" / "logs" / "Zorvi.log";
+    auto writer = build_log_writer(file_only(), place, fixed_clock());
+    ASSERT_TRUE(writer);
+    (*writer)->log(record(log::Level::info, "zorvi::window", "before"));
+    const std::string link = "zorvi://open?path=/app/" + std::string(131070 - 23, 'x');
+    (*writer)->log(record(log::Level::warn, "zorvi::deep_link", "ignored deep link " + link));
+    const std::string text = read_file(file);
+    EXPECT_LE(text.size(), 40000u);
+    EXPECT_EQ(text.rfind("[2024-03-05][07:08:09][zorvi::deep_link][WARN] ignored deep link "
+                         "zorvi://open?path=/app/xxx",
+                         0),
+              0u);
+    EXPECT_TRUE(text.ends_with(" bytes cut]\n"));
+}
+
 TEST(LogSetup, FailsWhenAFileStandsWhereAFolderShouldBe) {
     for (const char *blocked : {"com.zorvi.desktop/logs", "com.zorvi.desktop"}) {
         TempDir dir;
