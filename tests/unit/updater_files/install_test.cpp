@@ -332,8 +332,7 @@ TEST(PackageKind, DebianPackageByItsFirstMember) {
 TEST(FileUri, KeepsUnreservedCharactersAndEncodesTheRest) {
     EXPECT_EQ(file_uri("/tmp/Zorvi-1.4.0-updater-aB3x9Z/Zorvi-1.4.0-installer.deb"),
               "file:///tmp/Zorvi-1.4.0-updater-aB3x9Z/Zorvi-1.4.0-installer.deb");
-    EXPECT_EQ(file_uri("/home/a b/100%/#?~_\xc3\xa9"),
-              "file:///home/a%20b/100%25/%23%3F~_%C3%A9");
+    EXPECT_EQ(file_uri("/home/a b/100%/#?~_\xc3\xa9"), "file:///home/a%20b/100%25/%23%3F~_%C3%A9");
 }
 
 // A Debian package goes to the desktop's handler for it: after the clean-up, by its file URI, once

@@ -46,8 +46,8 @@ std::string pseudo_random(std::size_t size) {
 
 Blake2b512 blake2b_of(const std::string &s) {
     Blake2b512 digest{};
-    crypto_generichash(digest.data(), digest.size(), reinterpret_cast<const unsigned char *>(s.data()),
-                       s.size(), nullptr, 0);
+    crypto_generichash(digest.data(), digest.size(),
+                       reinterpret_cast<const unsigned char *>(s.data()), s.size(), nullptr, 0);
     return digest;
 }
 
@@ -162,16 +162,11 @@ TEST_F(Package, SignaturesAreCheckedOverTheFile) {
     };
     const std::string pubkey = b64(read_file(keys / "key.pub"));
     auto sign = [&](bool legacy) {
-        std::vector<std::string> argv = {ZORVI_MINISIGN,
-                                         "-S",
-                                         "-s",
-                                         (keys / "key.sec").string(),
-                                         "-m",
-                                         file->path().string(),
-                                         "-x",
-                                         (keys / "sig").string(),
-                                         "-t",
-                                         "timestamp:1\tversion:1.4.0"};
+        std::vector<std::string> argv = {ZORVI_MINISIGN, "-S",
+                                         "-s",           (keys / "key.sec").string(),
+                                         "-m",           file->path().string(),
+                                         "-x",           (keys / "sig").string(),
+                                         "-t",           "timestamp:1\tversion:1.4.0"};
         if (legacy) argv.push_back("-l");
         EXPECT_EQ(run(argv), 0);
         return b64(read_file(keys / "sig"));
@@ -180,8 +175,8 @@ TEST_F(Package, SignaturesAreCheckedOverTheFile) {
     const std::string legacy = sign(true);
 
     for (const auto &sig : {prehashed, legacy}) {
-        auto ok = verify_signature_of_file(file->path(), file->blake2b(), sig, pubkey, "1.4.0",
-                                           true);
+        auto ok =
+            verify_signature_of_file(file->path(), file->blake2b(), sig, pubkey, "1.4.0", true);
         EXPECT_TRUE(ok) << ok.error().text();
         auto other_version =
             verify_signature_of_file(file->path(), file->blake2b(), sig, pubkey, "1.4.1", true);
@@ -190,7 +185,8 @@ TEST_F(Package, SignaturesAreCheckedOverTheFile) {
     }
     Blake2b512 wrong = file->blake2b();
     wrong[0] ^= 1;
-    auto bad_digest = verify_signature_of_file(file->path(), wrong, prehashed, pubkey, "1.4.0", true);
+    auto bad_digest =
+        verify_signature_of_file(file->path(), wrong, prehashed, pubkey, "1.4.0", true);
     ASSERT_FALSE(bad_digest);
     EXPECT_EQ(bad_digest.error().text(), "The signature verification failed");
 
@@ -202,8 +198,8 @@ TEST_F(Package, SignaturesAreCheckedOverTheFile) {
     ASSERT_FALSE(bad_bytes);
     EXPECT_EQ(bad_bytes.error().text(), "The signature verification failed");
 
-    auto missing = verify_signature_of_file(tmp_ / "missing", file->blake2b(), legacy, pubkey,
-                                            "1.4.0", true);
+    auto missing =
+        verify_signature_of_file(tmp_ / "missing", file->blake2b(), legacy, pubkey, "1.4.0", true);
     ASSERT_FALSE(missing);
     EXPECT_TRUE(missing.error().text().starts_with("cannot open ")) << missing.error().text();
 }
