@@ -160,10 +160,30 @@ std::size_t on_header(char *data, std::size_t size, std::size_t count, void *use
     return length;
 }
 
+// Hands a piece of the body to the sink or the response; false (with the reason) stops.
+bool store_piece(Transfer &transfer, std::span<const std::uint8_t> piece) noexcept {
+    try {
+        if (!transfer.sink) {
+            transfer.body.insert(transfer.body.end(), piece.begin(), piece.end());
+            return true;
+        }
+        auto written = transfer.sink->write(piece);
+        if (written) return true;
+        transfer.sink_error = std::move(written).error().text();
+        transfer.stop = Transfer::Stop::sink_failed;
+    } catch (...) {
+        transfer.stop = Transfer::Stop::out_of_memory;
+    }
+    return false;
+}
+
 std::size_t collect(char *data, std::size_t size, std::size_t count, void *user) noexcept {
     auto &transfer = *static_cast<Transfer *>(user);
     const std::size_t length = size * count;
-    if (!transfer.headers_complete || !successful(transfer.status)) {
+    // The body of a redirect that is not followed is read and dropped, within the same bounds, so
+    // that its status reaches the caller as an answer.
+    const bool dropped = transfer.status >= 300 && transfer.status <= 399;
+    if (!dropped && (!transfer.headers_complete || !successful(transfer.status))) {
         transfer.stop = Transfer::Stop::unsuccessful;
         return 0;
     }
@@ -175,21 +195,8 @@ std::size_t collect(char *data, std::size_t size, std::size_t count, void *user)
         transfer.stop = Transfer::Stop::too_large;
         return 0;
     }
-    std::span<const std::uint8_t> piece(reinterpret_cast<const std::uint8_t *>(data), length);
-    try {
-        if (transfer.sink) {
-            if (auto written = transfer.sink->write(piece); !written) {
-                transfer.sink_error = std::move(written).error().text();
-                transfer.stop = Transfer::Stop::sink_failed;
-                return 0;
-            }
-        } else {
-            transfer.body.insert(transfer.body.end(), piece.begin(), piece.end());
-        }
-    } catch (...) {
-        transfer.stop = Transfer::Stop::out_of_memory;
+    if (!dropped && !store_piece(transfer, {reinterpret_cast<const std::uint8_t *>(data), length}))
         return 0;
-    }
     transfer.received += length;
     return length;
 }
