@@ -99,8 +99,7 @@ int main(int argc, char **argv) {
             return 1;
         }
         std::printf("%-4s %10.1f %15.1f %15.1f %14.1f %11.2fx %11.2fx\n", algs[k], mb / ours,
-                    mb / ours_read, mb / ours_file, mb / theirs, theirs / ours,
-                    theirs / ours_file);
+                    mb / ours_read, mb / ours_file, mb / theirs, theirs / ours, theirs / ours_file);
     }
     std::printf("\nratio = minisign time / our time (in memory; \"file\": writing the package to a "
                 "private file and hashing it on the way, then the check over that file, as the "

@@ -34,7 +34,7 @@ struct TransferLimits {
     long manifest_deadline_seconds = 60;
     std::uint64_t max_package_bytes = std::uint64_t{1} << 30; // 1 GiB
     long download_base_seconds = 600;
-    long download_deadline_bytes_per_second = 32 * 1024;
+    long download_deadline_bytes_per_second = 32768; // 32 KiB
     long download_unknown_length_seconds = 7200;
 };
 
