@@ -70,11 +70,12 @@ struct HttpError {
 extern const char *const user_agent;
 
 /// One GET. The body of a successful answer (status 200 to 299) goes to the request's sink, or is
-/// held in the response and freed when the request fails; an unsuccessful answer ends the transfer
-/// once its status and headers have arrived (its body is never read), as an error carrying that
-/// status. The body must keep to its declared Content-Length (when several are declared, to the
-/// smallest) and to the request's limit: the first byte past either stops the transfer, as does
-/// a sink error or memory running out.
+/// held in the response and freed when the request fails; the body of a redirect that is not
+/// followed is read and dropped. Any other answer ends the transfer once its status and headers
+/// have arrived (its body is never read), as an error carrying that status. A body must keep to its
+/// declared Content-Length (when several are declared, to the smallest) and to the request's
+/// limit: the first byte past either stops the transfer, as does a sink error or memory running
+/// out.
 expected<HttpResponse, HttpError> http_get(const HttpRequest &request);
 
 /// "404 Not Found"; the code alone when no standard reason phrase is known.
