@@ -89,6 +89,7 @@ Result<> PackageWriter::write(std::span<const std::uint8_t> bytes) {
         if (!file_.folder_.empty()) return fail("the package file is closed");
         if (auto opened = open(); !opened) return opened;
     }
+    if (bytes.empty()) return {};
     const std::size_t keep = std::min(bytes.size(), file_.head_.size() - file_.head_size_);
     std::copy_n(bytes.begin(), keep, file_.head_.begin() + file_.head_size_);
     file_.head_size_ += keep;

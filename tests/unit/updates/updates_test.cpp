@@ -346,7 +346,8 @@ TEST_F(UpdatesTest, AHostileDownloadEndsItsCheckAndTheNextFollowsOnSchedule) {
     unsetenv("SSL_CERT_FILE");
 }
 
-// Records what it is asked to open and on which thread; answers with `answer`.
+// Records what it is asked to open and on which thread; answers with `answer`. It borrows the
+// test's handle: one of its own, kept in the application's state, would keep the application.
 class RecordingOpener final : public fw::opener::Opener {
   public:
     explicit RecordingOpener(const fw::AppHandle &app) : app_(app) {}
@@ -360,7 +361,7 @@ class RecordingOpener final : public fw::opener::Opener {
     fw::Result<> answer;
 
   private:
-    fw::AppHandle app_;
+    const fw::AppHandle &app_;
 };
 
 // The installer hand-over reaches the opener from the update thread: the request runs on the main
