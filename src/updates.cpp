@@ -1,5 +1,7 @@
 #include <cstdio>
 #include <cstdlib>
+#include <string>
+#include <string_view>
 #include <thread>
 #include <utility>
 
@@ -7,6 +9,7 @@
 
 #include "core/log.hpp"
 #include "origin.hpp"
+#include "plugins/opener/opener.hpp"
 #include "plugins/updater/as_result.hpp"
 #include "plugins/updater/install.hpp"
 #include "plugins/updater/updater.hpp"
@@ -36,6 +39,11 @@ fw::Result<fw::updater::UpdateChecker> build_checker(fw::AppHandle &app,
         [handle = app] { handle.cleanup_before_exit(); });
     if (auto r = builder.headers(updater.headers); !r) return fw::fail(std::move(r).error());
     builder.relaunch_after_install(true);
+    builder.limits(updater.limits);
+    // A Debian package goes to the desktop's handler for it, through the opener that links use.
+    builder.package_opener([handle = app](std::string_view uri) {
+        return fw::opener::open_url_and_wait(handle, std::string(uri));
+    });
     if (auto r = builder.endpoints({endpoint}); !r) return fw::fail(std::move(r).error());
     return fw::updater::build_update_checker(std::move(builder));
 }
@@ -80,9 +88,10 @@ fw::Result<> check_for_update(fw::AppHandle &app, const fw::url::Url &app_url,
     FW_LOG(fw::log::Level::info, log_target, "downloaded Zorvi {}", info.version);
 
     // A release put off with "Later" is not remembered: the next check offers it again, so a
-    // user who dismissed the prompt by accident is asked once more six hours later.
+    // user who dismissed the prompt by accident is asked once more six hours later. Its package
+    // file goes with the result.
     if (!prompt(app, info.version)) return {};
-    return fw::updater::install_update(info, *package);
+    return fw::updater::install_update(info, std::move(*package));
 }
 
 namespace {

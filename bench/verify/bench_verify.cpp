@@ -1,5 +1,7 @@
-// Measures verify_signature over a package held in memory (as the updater holds its download)
-// for a hashed ("ED") and a plain ("Ed") signature, and `minisign -V` on the same file in the
+// Measures verify_signature over a package held in memory, and the updater's own road for its
+// download: the package written to a private file and hashed on the way (PackageWriter), then
+// verify_signature_of_file (the digest for a hashed signature, the mapped file for a plain one),
+// for a hashed ("ED") and a plain ("Ed") signature, beside `minisign -V` on the same file in the
 // same run. Prints medians in MB/s and the ratio to minisign.
 //
 // usage: bench_verify PACKAGE PUBKEY_FILE ED_SIG_FILE Ed_SIG_FILE [RUNS]
@@ -11,6 +13,7 @@
 #include <vector>
 
 #include "plugins/updater/base64.hpp"
+#include "plugins/updater/package_file.hpp"
 #include "plugins/updater/signature.hpp"
 
 namespace {
@@ -63,8 +66,8 @@ int main(int argc, char **argv) {
     const double mb = static_cast<double>(package.size()) / 1e6;
 
     std::printf("package: %.1f MB, %d runs each, medians\n\n", mb, runs);
-    std::printf("%-4s %10s %15s %14s %12s %12s\n", "alg", "ours MB/s", "ours+read MB/s",
-                "minisign MB/s", "ratio", "ratio+read");
+    std::printf("%-4s %10s %15s %15s %14s %12s %12s\n", "alg", "ours MB/s", "ours+read MB/s",
+                "ours file MB/s", "minisign MB/s", "ratio", "ratio file");
     const char *algs[] = {"ED", "Ed"};
     for (int k = 0; k < 2; ++k) {
         const std::string sig_path = argv[3 + k];
@@ -80,6 +83,14 @@ int main(int argc, char **argv) {
                                             bytes.size());
             ok = ok && fw::updater::verify_signature(d, sig, key, "1.4.0", true).has_value();
         });
+        // The download's road: written and hashed as it arrives, then checked over the file.
+        double ours_file = median_seconds(runs, [&] {
+            auto file = fw::updater::write_package(data, "bench-verify-");
+            ok = ok && file &&
+                 fw::updater::verify_signature_of_file(file->path(), file->blake2b(), sig, key,
+                                                       "1.4.0", true)
+                     .has_value();
+        });
         std::string cmd = std::string("minisign -V -q -p '") + argv[2] + "' -m '" + argv[1] +
                           "' -x '" + sig_path + "'";
         double theirs = median_seconds(runs, [&] { ok = ok && std::system(cmd.c_str()) == 0; });
@@ -87,10 +98,11 @@ int main(int argc, char **argv) {
             std::fprintf(stderr, "verification failed for %s\n", algs[k]);
             return 1;
         }
-        std::printf("%-4s %10.1f %15.1f %14.1f %11.2fx %11.2fx\n", algs[k], mb / ours,
-                    mb / ours_read, mb / theirs, theirs / ours, theirs / ours_read);
+        std::printf("%-4s %10.1f %15.1f %15.1f %14.1f %11.2fx %11.2fx\n", algs[k], mb / ours,
+                    mb / ours_read, mb / ours_file, mb / theirs, theirs / ours, theirs / ours_file);
     }
-    std::printf("\nratio = minisign time / our time (in memory, as the updater verifies its "
-                "download; \"+read\" adds reading the file); above 1 is faster than minisign\n");
+    std::printf("\nratio = minisign time / our time (in memory; \"file\": writing the package to a "
+                "private file and hashing it on the way, then the check over that file, as the "
+                "updater handles its download); above 1 is faster than minisign\n");
     return 0;
 }

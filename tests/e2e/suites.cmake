@@ -29,8 +29,9 @@ zorvi_script_test(NAME e2e_desktop_entry COMMAND python3 ${CMAKE_CURRENT_SOURCE_
 zorvi_script_test(NAME e2e_handover COMMAND python3 ${CMAKE_CURRENT_SOURCE_DIR}/handover.py LABEL e2e TIMEOUT 400
   ENVIRONMENT ${ZORVI_E2E_ENVIRONMENT})
 set_tests_properties(e2e_second_launch e2e_deep_links e2e_desktop_entry e2e_handover PROPERTIES RESOURCE_LOCK fixture_port)
-zorvi_script_test(NAME e2e_updates COMMAND python3 ${CMAKE_CURRENT_SOURCE_DIR}/updates.py LABEL e2e TIMEOUT 300
-  ENVIRONMENT ${ZORVI_E2E_ENVIRONMENT})
+# The update suite makes the project's Debian package with CPack from this build.
+zorvi_script_test(NAME e2e_updates COMMAND python3 ${CMAKE_CURRENT_SOURCE_DIR}/updates.py LABEL e2e TIMEOUT 600
+  ENVIRONMENT ${ZORVI_E2E_ENVIRONMENT} ZORVI_CPACK=${CMAKE_CPACK_COMMAND})
 set_tests_properties(e2e_updates PROPERTIES RESOURCE_LOCK fixture_port)
 zorvi_script_test(NAME e2e_window_state COMMAND python3 ${CMAKE_CURRENT_SOURCE_DIR}/window_state.py LABEL e2e TIMEOUT 300
   ENVIRONMENT ${ZORVI_E2E_ENVIRONMENT})

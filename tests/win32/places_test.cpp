@@ -126,6 +126,31 @@ TEST(Win32Files, AFailedReplaceKeepsTheOldContentAndNoTemporaryFile) {
     EXPECT_EQ(read_text_file(file), "old");
 }
 
+TEST(Win32Files, AMappedFileShowsItsBytesAndOnlyRegularFilesMap) {
+    TempFolder folder;
+    std::string content(3 << 20, '\0');
+    for (std::size_t i = 0; i < content.size(); ++i)
+        content[i] = static_cast<char>(i * 7 + (i >> 12));
+    write_text_file(folder.path() / "package", content);
+    write_text_file(folder.path() / "empty", "");
+    {
+        auto mapped = platform::map_regular_file(folder.path() / "package");
+        ASSERT_TRUE(mapped) << mapped.error().text();
+        auto bytes = mapped->bytes();
+        EXPECT_EQ(std::string(bytes.begin(), bytes.end()), content);
+        auto moved = std::move(*mapped);
+        EXPECT_TRUE(mapped->bytes().empty());
+        EXPECT_EQ(moved.bytes().size(), content.size());
+    }
+    // Unmapped and closed: the file can go.
+    EXPECT_TRUE(DeleteFileW((folder.path() / "package").c_str()));
+    auto empty = platform::map_regular_file(folder.path() / "empty");
+    ASSERT_TRUE(empty) << empty.error().text();
+    EXPECT_TRUE(empty->bytes().empty());
+    for (const fs::path &path : {folder.path() / "missing", folder.path(), fs::path("NUL")})
+        EXPECT_FALSE(platform::map_regular_file(path)) << path;
+}
+
 TEST(Win32LogFile, AppendsAndLetsOthersReadWriteAndDeleteMeanwhile) {
     TempFolder folder;
     const fs::path path = folder.path() / "Zorvi.log";

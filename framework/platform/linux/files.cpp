@@ -5,6 +5,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <fmt/format.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -129,6 +130,28 @@ Result<> replace_file(const std::filesystem::path &path, const std::filesystem::
         return fail(fmt::format("cannot flush {}: {}", folder.string(), os_error(errno)));
     }
     return {};
+}
+
+Result<MappedFile> map_regular_file(const std::filesystem::path &path) {
+    Descriptor fd(open_retrying(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    if (!fd) return fail(fmt::format("cannot open {}: {}", path.string(), os_error(errno)));
+    struct stat st {};
+    if (fstat(fd.get(), &st) != 0)
+        return fail(fmt::format("cannot examine {}: {}", path.string(), os_error(errno)));
+    if (!S_ISREG(st.st_mode)) return fail(fmt::format("{} is not a regular file", path.string()));
+    if (st.st_size == 0) return MappedFile();
+    const auto size = static_cast<std::size_t>(st.st_size);
+    // The mapping keeps its own reference to the file: the descriptor can close at once.
+    void *data = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd.get(), 0);
+    if (data == MAP_FAILED)
+        return fail(fmt::format("cannot map {}: {}", path.string(), os_error(errno)));
+    // Read once, front to back: read ahead far, and let the pages behind go first.
+    (void)::madvise(data, size, MADV_SEQUENTIAL);
+    return MappedFile(data, size);
+}
+
+void MappedFile::unmap(const void *data, std::size_t size) noexcept {
+    if (data != nullptr) ::munmap(const_cast<void *>(data), size);
 }
 
 std::size_t file_name_limit(const std::filesystem::path &folder) {

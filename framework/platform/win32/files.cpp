@@ -121,6 +121,35 @@ Result<> replace_file(const std::filesystem::path &path, const std::filesystem::
     return {};
 }
 
+Result<MappedFile> map_regular_file(const std::filesystem::path &path) {
+    UniqueHandle file(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!file) {
+        return fail(
+            fmt::format("cannot open {}: {}", win32::path_text(path), win32::last_error_text()));
+    }
+    if (GetFileType(file.get()) != FILE_TYPE_DISK)
+        return fail(fmt::format("{} is not a regular file", win32::path_text(path)));
+    LARGE_INTEGER size{};
+    if (!GetFileSizeEx(file.get(), &size)) {
+        return fail(
+            fmt::format("cannot examine {}: {}", win32::path_text(path), win32::last_error_text()));
+    }
+    if (size.QuadPart == 0) return MappedFile();
+    // The view keeps the mapping and the file open by itself: both handles can close at once.
+    UniqueHandle mapping(CreateFileMappingW(file.get(), nullptr, PAGE_READONLY, 0, 0, nullptr));
+    const void *view = mapping ? MapViewOfFile(mapping.get(), FILE_MAP_READ, 0, 0, 0) : nullptr;
+    if (view == nullptr) {
+        return fail(
+            fmt::format("cannot map {}: {}", win32::path_text(path), win32::last_error_text()));
+    }
+    return MappedFile(view, static_cast<std::size_t>(size.QuadPart));
+}
+
+void MappedFile::unmap(const void *data, std::size_t) noexcept {
+    if (data != nullptr) UnmapViewOfFile(data);
+}
+
 std::size_t file_name_limit(const std::filesystem::path &folder) {
     // Windows counts UTF-16 units, at most as many as the name's UTF-8 bytes: the same number
     // as a byte limit is never too long.

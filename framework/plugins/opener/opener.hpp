@@ -4,6 +4,7 @@
 // `app.state<fw::opener::Opener>()`.
 #include <filesystem>
 #include <memory>
+#include <string>
 #include <string_view>
 
 #include "core/error.hpp"
@@ -49,6 +50,17 @@ class SystemOpener final : public Opener {
 } // namespace fw::opener
 
 namespace fw {
+
+class AppHandle;
+
+namespace opener {
+
+/// Any thread: opens `url` with the opener component's state on the main thread and waits for
+/// its answer (on the main thread itself it opens at once). Fails when the component is not set
+/// up, or when the event loop ends before the request has run.
+Result<> open_url_and_wait(const AppHandle &app, std::string url);
+
+} // namespace opener
 
 /// The opener component with the platform's opener as its state.
 PluginPtr make_opener_plugin();

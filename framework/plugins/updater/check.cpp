@@ -4,6 +4,7 @@
 #include "plugins/updater/as_result.hpp"
 #include "plugins/updater/manifest.hpp"
 #include "plugins/updater/signature.hpp"
+#include "plugins/updater/temporary_folder.hpp"
 #include "plugins/updater/updater.hpp"
 
 namespace fw::updater {
@@ -40,6 +41,7 @@ UpdateInfo make_info(const CheckerConfig &c, nlohmann::json raw_json, const Rele
     info.installer_args = c.settings.installer_args;
     info.relaunch_after_install = c.relaunch_after_install;
     info.before_exit = c.before_exit;
+    info.open_package = c.open_package;
     info.startup_args = c.startup_args;
     info.limits = c.limits;
     return info;
@@ -69,19 +71,32 @@ Result<std::optional<UpdateInfo>> check_endpoint(const CheckerConfig &c,
     return read_release(c, response->body, response->url);
 }
 
-Result<std::vector<std::uint8_t>> download_verified(const UpdateInfo &info) {
-    auto response = http_get(
-        make_request(info.download_url, info.headers, "application/octet-stream", info.limits));
+Result<PackageFile> download_verified(const UpdateInfo &info) {
+    auto prefix = release_folder_prefix(info.product_name, info.version, "download");
+    if (!prefix) return fail(std::move(prefix).error());
+    // Removes whatever it wrote unless it hands the package over below.
+    PackageWriter writer(std::move(*prefix));
+    HttpRequest req =
+        make_request(info.download_url, info.headers, "application/octet-stream", info.limits);
+    req.max_body_bytes = info.limits.max_package_bytes;
+    req.length_deadline = LengthDeadline{info.limits.download_base_seconds,
+                                         info.limits.download_deadline_bytes_per_second,
+                                         info.limits.download_unknown_length_seconds};
+    req.sink = &writer;
+    auto response = http_get(req);
     if (!response && !response.error().response_started) return fail(response.error().text);
     long status = response ? response->status : response.error().status;
     if (!successful(status))
         return fail(fmt::format("`Download request failed with status: {}`", status_text(status)));
     if (!response) return fail(response.error().text);
 
-    auto verified = verify_signature(response->body, info.signature, info.pubkey, info.version,
-                                     info.require_signed_version);
+    auto package = writer.finish();
+    if (!package) return fail(std::move(package).error());
+    auto verified =
+        verify_signature_of_file(package->path(), package->blake2b(), info.signature, info.pubkey,
+                                 info.version, info.require_signed_version);
     if (!verified) return fail(std::move(verified).error());
-    return std::move(response->body);
+    return package;
 }
 
 } // namespace
@@ -119,7 +134,7 @@ Result<std::optional<UpdateInfo>> check_update(const UpdateChecker &checker) {
     });
 }
 
-Result<std::vector<std::uint8_t>> download_update(const UpdateInfo &info) {
+Result<PackageFile> download_update(const UpdateInfo &info) {
     return as_result([&] { return download_verified(info); });
 }
 

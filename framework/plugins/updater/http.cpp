@@ -1,10 +1,15 @@
 #include "plugins/updater/http.hpp"
 
+#include <algorithm>
 #include <cctype>
 #include <chrono>
+#include <climits>
+#include <cstdint>
 #include <cstdlib>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <string_view>
 
 #include <curl/curl.h>
 #include <fmt/format.h>
@@ -30,42 +35,189 @@ void global_init() {
 }
 
 // What the callbacks of one transfer share. A callback that stops the transfer says why here;
-// nothing may be thrown through libcurl, so they catch everything and allocate nothing else.
+// nothing may be thrown through libcurl, so they catch everything.
 struct Transfer {
-    enum class Stop { none, too_large, out_of_memory, too_slow };
+    enum class Stop {
+        none,
+        declared_too_large,
+        longer_than_declared,
+        too_large,
+        unsuccessful,
+        sink_failed,
+        out_of_memory,
+        too_slow,
+        deadline
+    };
 
+    Transfer(CURL *h, std::vector<std::uint8_t> &b, const HttpRequest &req)
+        : handle(h), body(b), sink(req.sink), max_body_bytes(req.max_body_bytes),
+          limits(req.limits), length_deadline(req.length_deadline) {}
+
+    CURL *handle;
     std::vector<std::uint8_t> &body;
-    std::size_t max_body_bytes = 0;
+    BodySink *sink;
+    std::uint64_t max_body_bytes;
     TransferLimits limits;
+    std::optional<LengthDeadline> length_deadline;
     std::chrono::steady_clock::time_point started = std::chrono::steady_clock::now();
+
+    // The answer being received: its status once its headers are complete, its smallest declared
+    // length, and how many body bytes have arrived.
+    long status = 0;
+    bool headers_complete = false;
+    std::optional<std::uint64_t> declared;
+    std::uint64_t received = 0;
+    long deadline_seconds = 0; // 0: none
+
     Stop stop = Stop::none;
+    std::string sink_error;
 };
+
+bool successful(long status) { return status >= 200 && status <= 299; }
+
+bool equal_ignoring_case(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        if (std::tolower(static_cast<unsigned char>(a[i])) !=
+            std::tolower(static_cast<unsigned char>(b[i])))
+            return false;
+    }
+    return true;
+}
+
+std::string_view trim_blanks(std::string_view s) {
+    constexpr std::string_view blanks = " \t\r\n";
+    std::size_t b = s.find_first_not_of(blanks);
+    if (b == std::string_view::npos) return {};
+    return s.substr(b, s.find_last_not_of(blanks) - b + 1);
+}
+
+// The value of a Content-Length line; a number too large to hold counts as the largest. Anything
+// but digits is left to libcurl, which refuses it.
+std::optional<std::uint64_t> content_length(std::string_view line) {
+    std::size_t colon = line.find(':');
+    if (colon == std::string_view::npos ||
+        !equal_ignoring_case(trim_blanks(line.substr(0, colon)), "content-length"))
+        return std::nullopt;
+    std::string_view value = trim_blanks(line.substr(colon + 1));
+    if (value.empty()) return std::nullopt;
+    std::uint64_t n = 0;
+    for (char c : value) {
+        if (c < '0' || c > '9') return std::nullopt;
+        auto digit = static_cast<std::uint64_t>(c - '0');
+        if (n > (UINT64_MAX - digit) / 10) return UINT64_MAX;
+        n = n * 10 + digit;
+    }
+    return n;
+}
+
+long deadline_for(const LengthDeadline &rule, std::optional<std::uint64_t> declared) {
+    if (!declared || rule.bytes_per_second <= 0) return rule.unknown_length_seconds;
+    std::uint64_t extra = *declared / static_cast<std::uint64_t>(rule.bytes_per_second);
+    constexpr auto longest = static_cast<std::uint64_t>(LONG_MAX / 2);
+    return rule.base_seconds + static_cast<long>(std::min(extra, longest));
+}
+
+// Every header line of every answer (interim ones and redirects included) passes here. Once the
+// headers of an answer are complete, an unsuccessful status ends the transfer, and a successful
+// one is held to the declared length and to the limit before any of its body is read.
+std::size_t on_header(char *data, std::size_t size, std::size_t count, void *user) noexcept {
+    auto &transfer = *static_cast<Transfer *>(user);
+    const std::size_t length = size * count;
+    std::string_view line(data, length);
+    if (line.starts_with("HTTP/")) {
+        // A new answer begins (after an interim one, or a redirect being followed).
+        transfer.status = 0;
+        transfer.headers_complete = false;
+        transfer.declared.reset();
+        return length;
+    }
+    // Trailers after a chunked body change nothing.
+    if (transfer.headers_complete) return length;
+    if (!trim_blanks(line).empty()) {
+        if (auto declared = content_length(line))
+            transfer.declared = std::min(*declared, transfer.declared.value_or(UINT64_MAX));
+        return length;
+    }
+    long status = 0;
+    curl_easy_getinfo(transfer.handle, CURLINFO_RESPONSE_CODE, &status);
+    transfer.status = status;
+    // Interim answers are followed by the real one; redirects may be followed, and the body of
+    // one that is not still meets the write callback's check.
+    if (status < 200 || (status >= 300 && status <= 399)) return length;
+    transfer.headers_complete = true;
+    if (!successful(status)) {
+        transfer.stop = Transfer::Stop::unsuccessful;
+        return 0;
+    }
+    if (transfer.max_body_bytes != 0 && transfer.declared &&
+        *transfer.declared > transfer.max_body_bytes) {
+        transfer.stop = Transfer::Stop::declared_too_large;
+        return 0;
+    }
+    if (transfer.length_deadline)
+        transfer.deadline_seconds = deadline_for(*transfer.length_deadline, transfer.declared);
+    return length;
+}
+
+// Hands a piece of the body to the sink or the response; false (with the reason) stops.
+bool store_piece(Transfer &transfer, std::span<const std::uint8_t> piece) noexcept {
+    try {
+        if (!transfer.sink) {
+            transfer.body.insert(transfer.body.end(), piece.begin(), piece.end());
+            return true;
+        }
+        auto written = transfer.sink->write(piece);
+        if (written) return true;
+        transfer.sink_error = std::move(written).error().text();
+        transfer.stop = Transfer::Stop::sink_failed;
+    } catch (...) {
+        transfer.stop = Transfer::Stop::out_of_memory;
+    }
+    return false;
+}
 
 std::size_t collect(char *data, std::size_t size, std::size_t count, void *user) noexcept {
     auto &transfer = *static_cast<Transfer *>(user);
-    std::size_t length = size * count;
-    auto &body = transfer.body;
-    if (transfer.max_body_bytes != 0 && length > transfer.max_body_bytes - body.size()) {
+    const std::size_t length = size * count;
+    // The body of a redirect that is not followed is read and dropped, within the same bounds, so
+    // that its status reaches the caller as an answer.
+    const bool dropped = transfer.status >= 300 && transfer.status <= 399;
+    if (!dropped && (!transfer.headers_complete || !successful(transfer.status))) {
+        transfer.stop = Transfer::Stop::unsuccessful;
+        return 0;
+    }
+    if (transfer.declared && length > *transfer.declared - transfer.received) {
+        transfer.stop = Transfer::Stop::longer_than_declared;
+        return 0;
+    }
+    if (transfer.max_body_bytes != 0 && length > transfer.max_body_bytes - transfer.received) {
         transfer.stop = Transfer::Stop::too_large;
         return 0;
     }
-    try {
-        body.insert(body.end(), data, data + length);
-    } catch (...) {
-        transfer.stop = Transfer::Stop::out_of_memory;
+    if (!dropped && !store_piece(transfer, {reinterpret_cast<const std::uint8_t *>(data), length}))
         return 0;
-    }
+    transfer.received += length;
     return length;
 }
 
 // libcurl's low-speed check only looks at the last few seconds, so a server that sends a burst
 // now and then passes it forever. Here the whole transfer must keep up with the floor on average:
-// each byte that arrives buys it time, and a trickle runs out of it.
+// each byte that arrives buys it time, and a trickle runs out of it. A stream held just above the
+// floor still ends at the deadline that its declared length allows.
 int keep_up(void *user, curl_off_t, curl_off_t received, curl_off_t, curl_off_t) noexcept {
     auto &transfer = *static_cast<Transfer *>(user);
     const auto &limits = transfer.limits;
-    if (limits.floor_bytes_per_second <= 0) return 0;
     std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - transfer.started;
+    long deadline = transfer.deadline_seconds;
+    if (deadline == 0 && transfer.length_deadline)
+        deadline = transfer.length_deadline->unknown_length_seconds;
+    if (deadline > 0 && elapsed.count() > static_cast<double>(deadline)) {
+        transfer.deadline_seconds = deadline;
+        transfer.stop = Transfer::Stop::deadline;
+        return 1;
+    }
+    if (limits.floor_bytes_per_second <= 0) return 0;
     double allowed =
         static_cast<double>(limits.stall_seconds) +
         static_cast<double>(received) / static_cast<double>(limits.floor_bytes_per_second);
@@ -76,15 +228,28 @@ int keep_up(void *user, curl_off_t, curl_off_t received, curl_off_t, curl_off_t)
 
 std::string stop_reason(const Transfer &transfer) {
     switch (transfer.stop) {
+    case Transfer::Stop::declared_too_large:
+        return fmt::format("the response declares {} bytes, more than the limit of {} bytes",
+                           *transfer.declared, transfer.max_body_bytes);
+    case Transfer::Stop::longer_than_declared:
+        return fmt::format("the body is longer than its declared length of {} bytes",
+                           *transfer.declared);
     case Transfer::Stop::too_large:
         return fmt::format("the body is longer than the limit of {} bytes",
                            transfer.max_body_bytes);
+    case Transfer::Stop::unsuccessful:
+        return fmt::format("the server answered with status {}", transfer.status);
+    case Transfer::Stop::sink_failed:
+        return transfer.sink_error;
     case Transfer::Stop::out_of_memory:
         return "out of memory";
     case Transfer::Stop::too_slow:
         return fmt::format("Operation too slow. Less than {} bytes/sec transferred on average "
                            "since the transfer began",
                            transfer.limits.floor_bytes_per_second);
+    case Transfer::Stop::deadline:
+        return fmt::format("the transfer did not end within its deadline of {} seconds",
+                           transfer.deadline_seconds);
     case Transfer::Stop::none:
         break;
     }
@@ -97,9 +262,10 @@ bool has_line_break(std::string_view s) {
 
 // Security-relevant settings, one place: verified TLS peers and host names, http(s) only (a
 // manifest must not make us read file:// or other schemes), no cookies or netrc credentials
-// (libcurl uses neither unless asked). Proxies come from the environment as libcurl does. Time
-// is bounded by the connect limit, the low-speed floor, the average-rate check and, where the
-// request has one, an overall deadline.
+// (libcurl uses neither unless asked), no decoding of compressed bodies (nothing is asked for, so
+// what arrives is what is counted). Proxies come from the environment as libcurl does. Time is
+// bounded by the connect limit, the low-speed floor, the average-rate check and, where the request
+// has them, an overall deadline and one by the declared length.
 void configure(CURL *h, const HttpRequest &req, Transfer *transfer, char *errbuf) {
     curl_easy_setopt(h, CURLOPT_URL, req.url.c_str());
     curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
@@ -124,6 +290,8 @@ void configure(CURL *h, const HttpRequest &req, Transfer *transfer, char *errbuf
     curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, keep_up);
     curl_easy_setopt(h, CURLOPT_XFERINFODATA, transfer);
     curl_easy_setopt(h, CURLOPT_USERAGENT, user_agent);
+    curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, on_header);
+    curl_easy_setopt(h, CURLOPT_HEADERDATA, transfer);
     curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, collect);
     curl_easy_setopt(h, CURLOPT_WRITEDATA, transfer);
 }
@@ -132,12 +300,7 @@ void configure(CURL *h, const HttpRequest &req, Transfer *transfer, char *errbuf
 
 bool has_header(const HeaderList &headers, std::string_view name) {
     for (const auto &[key, value] : headers) {
-        if (key.size() != name.size()) continue;
-        bool equal = true;
-        for (std::size_t i = 0; i < key.size() && equal; ++i)
-            equal = std::tolower(static_cast<unsigned char>(key[i])) ==
-                    std::tolower(static_cast<unsigned char>(name[i]));
-        if (equal) return true;
+        if (equal_ignoring_case(key, name)) return true;
     }
     return false;
 }
@@ -150,7 +313,7 @@ expected<HttpResponse, HttpError> http_get(const HttpRequest &req) {
         return unexpected(
             HttpError{false, 0, fmt::format("error sending request ({}): out of memory", req.url)});
     char errbuf[CURL_ERROR_SIZE] = {};
-    Transfer transfer{response.body, req.max_body_bytes, req.limits};
+    Transfer transfer(handle.get(), response.body, req);
     configure(handle.get(), req, &transfer, errbuf);
 
     HeaderSlist list;
@@ -173,6 +336,14 @@ expected<HttpResponse, HttpError> http_get(const HttpRequest &req) {
     char *effective = nullptr;
     curl_easy_getinfo(handle.get(), CURLINFO_EFFECTIVE_URL, &effective);
     response.url = effective ? effective : req.url;
+    // A chunked body may end short of a length that was declared beside it.
+    if (code == CURLE_OK && transfer.declared && transfer.received != *transfer.declared &&
+        response.status != 204)
+        return unexpected(HttpError{
+            true, response.status,
+            fmt::format("request or response body error ({}): the body ended after {} of its "
+                        "declared {} bytes",
+                        response.url, transfer.received, *transfer.declared)});
     if (code == CURLE_OK) return response;
 
     std::string reason = transfer.stop != Transfer::Stop::none ? stop_reason(transfer)

@@ -11,96 +11,86 @@
 #include <string>
 
 #include <fmt/format.h>
-#include <sodium.h>
 
+#include "platform/files.hpp"
 #include "platform/process.hpp"
 #include "plugins/updater/archive.hpp"
 #include "plugins/updater/cmdline.hpp"
+#include "plugins/updater/temporary_folder.hpp"
 
 namespace fw::updater {
 namespace {
 
 namespace fs = std::filesystem;
 
-constexpr std::size_t max_folder_attempts = 65536;
-
-unexpected<Error> os_error(std::error_code ec, const fs::path &path) {
-    return fail(fmt::format("{} at path {}", ec.message(), path.string()));
-}
-
 bool starts_with(std::span<const std::uint8_t> bytes, std::initializer_list<std::uint8_t> prefix) {
     return bytes.size() >= prefix.size() && std::equal(prefix.begin(), prefix.end(), bytes.begin());
 }
 
-std::string random_suffix() {
-    constexpr std::string_view chars =
-        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-    std::string out(6, '\0');
-    for (char &c : out)
-        c = chars[randombytes_uniform(static_cast<std::uint32_t>(chars.size()))];
-    return out;
-}
-
-// The system's temporary folder. When it is unusable the path is still named, so that creating
-// the folder below fails with the operating system's error on that path.
-fs::path temp_root() {
-    std::error_code ec;
-    fs::path root = fs::temp_directory_path(ec);
-    if (ec) {
-        root = "/tmp";
-        for (const char *name : {"TMPDIR", "TMP", "TEMP", "TEMPDIR"}) {
-            if (const char *value = std::getenv(name); value && *value) {
-                root = value;
-                break;
-            }
-        }
-    }
-    return root.is_relative() ? fs::current_path(ec) / root : root;
-}
-
-// Names become one path component each; a separator would move the folder elsewhere.
-bool plain_name(std::string_view s) {
-    return s.find_first_of(std::string_view("/\\\0", 3)) == std::string_view::npos;
-}
-
-Result<> write_file(const fs::path &path, std::span<const std::uint8_t> bytes) {
-    struct closer {
-        void operator()(std::FILE *f) const { std::fclose(f); }
-    };
-    errno = 0;
-    std::unique_ptr<std::FILE, closer> out(std::fopen(path.c_str(), "wb"));
-    if (!out) return os_error({errno, std::generic_category()}, path);
-    if (std::fwrite(bytes.data(), 1, bytes.size(), out.get()) != bytes.size())
-        return os_error({errno, std::generic_category()}, path);
-    if (std::fclose(out.release()) != 0) return os_error({errno, std::generic_category()}, path);
-    return {};
+// "!<arch>\n", then the first member's 16-byte name field: "debian-binary", padded with spaces
+// (a GNU ar writes a "/" after the name first).
+bool is_debian_package(std::span<const std::uint8_t> bytes) {
+    constexpr std::string_view magic = "!<arch>\ndebian-binary";
+    constexpr std::size_t name_end = 8 + 16;
+    if (bytes.size() < name_end || !std::equal(magic.begin(), magic.end(), bytes.begin()))
+        return false;
+    std::size_t i = magic.size();
+    if (bytes[i] == '/') ++i;
+    return std::all_of(bytes.begin() + static_cast<std::ptrdiff_t>(i),
+                       bytes.begin() + static_cast<std::ptrdiff_t>(name_end),
+                       [](std::uint8_t b) { return b == ' '; });
 }
 
 struct installer {
     fs::path path;
-    PackageKind kind; // nsis or msi
+    PackageKind kind; // nsis, msi or deb
 };
 
-Result<installer> write_installer(const UpdateInfo &info, PackageKind kind,
-                                  std::span<const std::uint8_t> bytes, const fs::path &folder) {
+const char *extension_of(PackageKind kind) {
+    switch (kind) {
+    case PackageKind::msi:
+        return ".msi";
+    case PackageKind::deb:
+        return ".deb";
+    case PackageKind::nsis:
+    case PackageKind::zip:
+        break;
+    }
+    return ".exe";
+}
+
+// A bare installer is moved into the folder under its name; an archive is extracted there (read
+// from the package file's pages) and the archive itself removed.
+Result<installer> place_installer(const UpdateInfo &info, PackageKind kind, PackageFile &package,
+                                  const fs::path &folder) {
     if (kind != PackageKind::zip) {
-        const char *ext = kind == PackageKind::msi ? ".msi" : ".exe";
-        fs::path path =
-            folder / fmt::format("{}-{}-installer{}", info.product_name, info.version, ext);
-        if (auto ok = write_file(path, bytes); !ok) return fail(std::move(ok).error());
+        fs::path path = folder / fmt::format("{}-{}-installer{}", info.product_name, info.version,
+                                             extension_of(kind));
+        if (auto moved = package.move_to(path); !moved) return fail(std::move(moved).error());
         return installer{path, kind};
     }
-    auto files = extract_zip(bytes, folder);
+    auto mapped = platform::map_regular_file(package.path());
+    if (!mapped) return fail(std::move(mapped).error());
+    auto files = extract_zip(mapped->bytes(), folder);
+    mapped = platform::MappedFile();
+    package.discard();
     if (!files) return fail(std::move(files).error());
     for (const auto &f : *files) {
         // Exactly these extensions, as the installer kinds name them; "SETUP.EXE" is not one.
         if (f.extension() == ".exe") return installer{f, PackageKind::nsis};
         if (f.extension() == ".msi") return installer{f, PackageKind::msi};
+        if (f.extension() == ".deb") return installer{f, PackageKind::deb};
     }
     return fail("binary for the current target not found in the archive");
 }
 
 Result<> start_installer(const UpdateInfo &info, const installer &inst) {
+    if (inst.kind == PackageKind::deb) {
+        // The desktop's software installer for Debian packages, as a double-click in the file
+        // manager would start it; it installs the package and starts nothing itself.
+        if (!info.open_package) return fail("no handler for Debian packages can be asked here");
+        return info.open_package(file_uri(inst.path));
+    }
     std::string program;
     std::string parameters;
     if (inst.kind == PackageKind::nsis) {
@@ -127,24 +117,28 @@ Result<PackageKind> package_kind(std::span<const std::uint8_t> bytes) {
     if (starts_with(bytes, {0x4d, 0x5a})) return PackageKind::nsis;
     if (starts_with(bytes, {0xd0, 0xcf, 0x11, 0xe0, 0xa1, 0xb1, 0x1a, 0xe1}))
         return PackageKind::msi;
+    if (is_debian_package(bytes)) return PackageKind::deb;
     return fail("invalid updater binary format");
 }
 
 Result<fs::path> create_update_folder(std::string_view product, std::string_view version) {
-    if (!plain_name(product) || !plain_name(version))
-        return fail(fmt::format("the product name \"{}\" and version \"{}\" must not contain "
-                                "path separators",
-                                product, version));
-    if (sodium_init() < 0) return fail("the random number generator could not be initialised");
-    fs::path root = temp_root();
-    std::string prefix = fmt::format("{}-{}-updater-", product, version);
-    for (std::size_t attempt = 0; attempt < max_folder_attempts; ++attempt) {
-        fs::path candidate = root / (prefix + random_suffix());
-        std::error_code ec = platform::create_private_dir(candidate);
-        if (!ec) return candidate;
-        if (ec != std::errc::file_exists) return os_error(ec, candidate);
+    auto prefix = release_folder_prefix(product, version, "updater");
+    if (!prefix) return fail(std::move(prefix).error());
+    return create_private_folder(*prefix);
+}
+
+std::string file_uri(const fs::path &path) {
+    constexpr std::string_view kept = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ"
+                                      "0123456789-._~/";
+    std::string uri = "file://";
+    for (char c : path.string()) {
+        if (kept.find(c) != std::string_view::npos) {
+            uri += c;
+        } else {
+            uri += fmt::format("%{:02X}", static_cast<unsigned char>(c));
+        }
     }
-    return fail("too many temporary files exist");
+    return uri;
 }
 
 void exit_for_installer() {
@@ -159,21 +153,33 @@ void exit_for_installer() {
     std::_Exit(0);
 }
 
-Result<> install_update(const UpdateInfo &info, std::span<const std::uint8_t> bytes,
+Result<> install_update(const UpdateInfo &info, PackageFile package,
                         const std::function<void()> &exit_process) {
-    auto kind = package_kind(bytes);
+    auto kind = package_kind(package.head());
     if (!kind) return fail(std::move(kind).error());
     auto folder = create_update_folder(info.product_name, info.version);
     if (!folder) return fail(std::move(folder).error());
-    auto inst = write_installer(info, *kind, bytes, *folder);
+    auto inst = place_installer(info, *kind, package, *folder);
     if (!inst) return fail(std::move(inst).error());
     if (inst->kind == PackageKind::nsis) {
-        if (auto ec = platform::make_executable(inst->path)) return os_error(ec, inst->path);
+        if (auto ec = platform::make_executable(inst->path))
+            return fail(path_error(ec, inst->path));
     }
     if (info.before_exit) info.before_exit();
     if (auto started = start_installer(info, *inst); !started) return started;
     exit_process();
     return {};
+}
+
+Result<> install_update(const UpdateInfo &info, std::span<const std::uint8_t> bytes,
+                        const std::function<void()> &exit_process) {
+    // Nothing is written for bytes of no known kind.
+    if (auto kind = package_kind(bytes); !kind) return fail(std::move(kind).error());
+    auto prefix = release_folder_prefix(info.product_name, info.version, "download");
+    if (!prefix) return fail(std::move(prefix).error());
+    auto package = write_package(bytes, std::move(*prefix));
+    if (!package) return fail(std::move(package).error());
+    return install_update(info, std::move(*package), exit_process);
 }
 
 } // namespace fw::updater

@@ -8,6 +8,7 @@
 #include <sodium.h>
 
 #include "core/utf8.hpp"
+#include "platform/files.hpp"
 #include "plugins/updater/base64.hpp"
 #include "semver/semver.hpp"
 
@@ -51,22 +52,22 @@ bool known_algorithm(const std::vector<std::uint8_t> &b) {
     return b[0] == 'E' && (b[1] == 'd' || b[1] == 'D');
 }
 
+Blake2b512 blake2b_of(std::span<const std::uint8_t> data) {
+    // Streamed in slices: one call takes an unsigned long long, but slicing keeps the hash state
+    // small and lets very large packages through on any platform.
+    Blake2b512 digest{};
+    crypto_generichash_state state;
+    crypto_generichash_init(&state, nullptr, 0, digest.size());
+    constexpr std::size_t slice = std::size_t{1} << 24;
+    for (std::size_t off = 0; off < data.size(); off += slice)
+        crypto_generichash_update(&state, data.data() + off, std::min(slice, data.size() - off));
+    crypto_generichash_final(&state, digest.data(), digest.size());
+    return digest;
+}
+
+// `message` is what line 2 signs: the package's bytes ("Ed") or their digest ("ED").
 Result<> verify_ed25519(const MinisignKey &key, const MinisignSignature &sig,
-                        std::span<const std::uint8_t> data) {
-    std::array<std::uint8_t, crypto_generichash_BYTES_MAX> digest{};
-    std::span<const std::uint8_t> message = data;
-    if (sig.prehashed) {
-        // Streamed in slices: one call takes an unsigned long long, but slicing keeps the
-        // hash state small and lets very large packages through on any platform.
-        crypto_generichash_state state;
-        crypto_generichash_init(&state, nullptr, 0, digest.size());
-        constexpr std::size_t slice = std::size_t{1} << 24;
-        for (std::size_t off = 0; off < data.size(); off += slice)
-            crypto_generichash_update(&state, data.data() + off,
-                                      std::min(slice, data.size() - off));
-        crypto_generichash_final(&state, digest.data(), digest.size());
-        message = digest;
-    }
+                        std::span<const std::uint8_t> message) {
     if (crypto_sign_verify_detached(sig.signature.data(), message.data(), message.size(),
                                     key.key.data()) != 0)
         return fail("The signature verification failed");
@@ -152,9 +153,16 @@ Result<MinisignSignature> parse_minisign_signature(std::string_view file_text) {
     return sig;
 }
 
-Result<> verify_signature(std::span<const std::uint8_t> data,
-                          std::string_view release_signature_b64, std::string_view pubkey_b64,
-                          std::string_view release_version, bool require_signed_version) {
+namespace {
+
+struct KeyAndSignature {
+    MinisignKey key;
+    MinisignSignature sig;
+};
+
+// The configured key and the release's signature, read and matched by key id.
+Result<KeyAndSignature> read_key_and_signature(std::string_view release_signature_b64,
+                                               std::string_view pubkey_b64) {
     if (sodium_init() < 0) return fail("the cryptography library could not be initialised");
     auto key_text = decode_base64_text(pubkey_b64);
     if (!key_text) return fail(std::move(key_text).error());
@@ -168,8 +176,41 @@ Result<> verify_signature(std::span<const std::uint8_t> data,
 
     if (key->key_id != sig->key_id)
         return fail("The signature was created with a different key than the one provided");
-    if (auto ok = verify_ed25519(*key, *sig, data); !ok) return ok;
-    return check_signed_version(sig->trusted_comment, release_version, require_signed_version);
+    return KeyAndSignature{*key, std::move(*sig)};
+}
+
+} // namespace
+
+Result<> verify_signature(std::span<const std::uint8_t> data,
+                          std::string_view release_signature_b64, std::string_view pubkey_b64,
+                          std::string_view release_version, bool require_signed_version) {
+    auto pair = read_key_and_signature(release_signature_b64, pubkey_b64);
+    if (!pair) return fail(std::move(pair).error());
+    Blake2b512 digest{};
+    std::span<const std::uint8_t> message = data;
+    if (pair->sig.prehashed) {
+        digest = blake2b_of(data);
+        message = digest;
+    }
+    if (auto ok = verify_ed25519(pair->key, pair->sig, message); !ok) return ok;
+    return check_signed_version(pair->sig.trusted_comment, release_version, require_signed_version);
+}
+
+Result<> verify_signature_of_file(const std::filesystem::path &file, const Blake2b512 &blake2b,
+                                  std::string_view release_signature_b64,
+                                  std::string_view pubkey_b64, std::string_view release_version,
+                                  bool require_signed_version) {
+    auto pair = read_key_and_signature(release_signature_b64, pubkey_b64);
+    if (!pair) return fail(std::move(pair).error());
+    if (pair->sig.prehashed) {
+        if (auto ok = verify_ed25519(pair->key, pair->sig, blake2b); !ok) return ok;
+    } else {
+        // Ed25519 itself reads the message whole; the mapping lends it the file's pages.
+        auto mapped = platform::map_regular_file(file);
+        if (!mapped) return fail(std::move(mapped).error());
+        if (auto ok = verify_ed25519(pair->key, pair->sig, mapped->bytes()); !ok) return ok;
+    }
+    return check_signed_version(pair->sig.trusted_comment, release_version, require_signed_version);
 }
 
 } // namespace fw::updater

@@ -2,6 +2,7 @@
 // Verification of a release package against its minisign signature and the configured key.
 #include <array>
 #include <cstdint>
+#include <filesystem>
 #include <span>
 #include <string>
 #include <string_view>
@@ -9,6 +10,9 @@
 #include "core/error.hpp"
 
 namespace fw::updater {
+
+/// A BLAKE2b-512 digest: what a prehashed ("ED") signature covers.
+using Blake2b512 = std::array<std::uint8_t, 64>;
 
 /// A minisign public key: the second line of a public-key file, decoded.
 struct MinisignKey {
@@ -40,5 +44,14 @@ Result<std::string> decode_base64_text(std::string_view b64);
 Result<> verify_signature(std::span<const std::uint8_t> data,
                           std::string_view release_signature_b64, std::string_view pubkey_b64,
                           std::string_view release_version, bool require_signed_version);
+
+/// The same check over the package file at `file`, whose BLAKE2b-512 digest `blake2b` was taken
+/// while it was written: a prehashed signature is checked against that digest, a legacy one
+/// against the file's bytes, mapped read-only so that they stay the file's pages, not the heap's.
+/// Errors and their order are those of verify_signature.
+Result<> verify_signature_of_file(const std::filesystem::path &file, const Blake2b512 &blake2b,
+                                  std::string_view release_signature_b64,
+                                  std::string_view pubkey_b64, std::string_view release_version,
+                                  bool require_signed_version);
 
 } // namespace fw::updater

@@ -13,6 +13,7 @@
 
 #include "core/error.hpp"
 #include "plugins/updater/http.hpp"
+#include "plugins/updater/package_file.hpp"
 #include "plugins/updater/update_info.hpp"
 #include "semver/semver.hpp"
 #include "url/url.hpp"
@@ -32,6 +33,7 @@ struct CheckerConfig {
     semver::Version current_version;
     std::vector<std::string> startup_args; // without the program path
     std::function<void()> before_exit;
+    PackageOpener open_package;
     std::vector<std::string> endpoints; // https URLs
     HeaderList headers;
     bool relaunch_after_install = true;
@@ -51,6 +53,8 @@ class UpdateCheckerBuilder {
     Result<> headers(HeaderList headers);
     void relaunch_after_install(bool relaunch) { config_.relaunch_after_install = relaunch; }
     void limits(TransferLimits limits) { config_.limits = limits; }
+    /// How a Debian package is handed to the desktop's handler for it.
+    void package_opener(PackageOpener opener) { config_.open_package = std::move(opener); }
 
     const CheckerConfig &config() const { return config_; }
     CheckerConfig take() && { return std::move(config_); }
@@ -92,9 +96,12 @@ Result<std::optional<UpdateInfo>> check_update(const UpdateChecker &checker);
 Result<std::optional<UpdateInfo>>
 read_release(const CheckerConfig &config, std::span<const std::uint8_t> body, std::string_view url);
 
-/// Downloads the release's package whole into memory and verifies its signature against the
-/// configured key (with the signed-version rule).
-Result<std::vector<std::uint8_t>> download_update(const UpdateInfo &info);
+/// Downloads the release's package into a file of its own in a new private folder (hashing it as
+/// it arrives) and verifies its signature against the configured key (with the signed-version
+/// rule). The download is held to the limits' package ceiling and deadline. Whatever fails, no
+/// file is left behind; the verified package is removed when the result goes away unless it is
+/// installed.
+Result<PackageFile> download_update(const UpdateInfo &info);
 
 /// The platform keys this build tries ("linux-x86_64" on an x86-64 Linux build).
 std::vector<std::string> current_platform_keys();

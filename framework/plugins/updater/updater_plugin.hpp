@@ -11,6 +11,8 @@ namespace fw::updater {
 struct UpdaterState {
     UpdaterSettings settings;
     HeaderList headers; // default request headers; none are configured
+    /// The bounds of every update request: the built-in ones (tests shorten them).
+    TransferLimits limits;
 };
 
 PluginPtr make_updater_plugin();

@@ -1,11 +1,15 @@
 // The check and the download against a loopback HTTPS origin (tests/fixtures/https_origin.py)
 // whose throw-away CA is trusted through SSL_CERT_FILE.
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
 #include <random>
+#include <regex>
 #include <sstream>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -19,6 +23,7 @@
 #include "core/log.hpp"
 #include "plugins/updater/updater.hpp"
 #include "support/capturing_logger.hpp"
+#include "support/https_origin.hpp"
 
 namespace {
 
@@ -37,66 +42,11 @@ CaptureLogger &capture() {
     return *logger;
 }
 
-std::string read_file(const fs::path &p) {
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-void write_file(const fs::path &p, std::string_view text) {
-    std::ofstream(p, std::ios::binary) << text;
-}
-
-int run(const std::string &command) { return std::system(command.c_str()); }
-
-// One origin per test: its own folder, certificates and port.
-class Origin {
-  public:
-    Origin() {
-        std::random_device rd;
-        root_ = fs::temp_directory_path() / fmt::format("zorvi-origin-{:08x}", rd());
-        fs::create_directories(root_);
-        std::string script = std::string(ZORVI_SOURCE_DIR) + "/tests/fixtures/https_origin.py";
-        run(fmt::format("python3 '{}' --root '{}' --lifetime 120 >'{}/server.log' 2>&1 & echo $! "
-                        ">'{}/pid'",
-                        script, root_.string(), root_.string(), root_.string()));
-        for (int i = 0; i < 200 && !fs::exists(root_ / "port"); ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        port_ = read_file(root_ / "port");
-        if (port_.empty())
-            ADD_FAILURE() << "origin did not start: " << read_file(root_ / "server.log");
-    }
-    ~Origin() {
-        std::string pid = read_file(root_ / "pid");
-        while (!pid.empty() && (pid.back() == '\n' || pid.back() == ' '))
-            pid.pop_back();
-        if (!pid.empty()) run("kill " + pid + " 2>/dev/null");
-        std::error_code ec;
-        fs::remove_all(root_, ec);
-    }
-
-    std::string ca() const { return (root_ / "ca.pem").string(); }
-    std::string url(std::string_view path) const {
-        return fmt::format("https://127.0.0.1:{}{}", port_, path);
-    }
-    void serve(std::string_view name, int status, std::string_view body = {}) const {
-        write_file(root_ / (std::string(name) + ".status"), std::to_string(status));
-        write_file(root_ / (std::string(name) + ".body"), body);
-    }
-    std::vector<nlohmann::json> requests() const {
-        std::vector<nlohmann::json> out;
-        std::istringstream in(read_file(root_ / "requests.jsonl"));
-        for (std::string line; std::getline(in, line);)
-            out.push_back(nlohmann::json::parse(line));
-        return out;
-    }
-    const fs::path &root() const { return root_; }
-
-  private:
-    fs::path root_;
-    std::string port_;
-};
+using Origin = zorvi::testing::HttpsOrigin;
+using zorvi::testing::read_text;
+using zorvi::testing::run_shell;
+using zorvi::testing::sanitized_memory;
+using zorvi::testing::write_text;
 
 std::string manifest(std::string_view version, std::string_view platforms) {
     return fmt::format(R"({{"version":"{}","notes":"n","pub_date":"2024-05-01T12:00:00Z",
@@ -300,8 +250,8 @@ TEST_F(UpdateCheck, TransportFailuresAreRecorded) {
 
     origin.serve("latest", 200, manifest("1.4.0", linux_entry("https://dl.example/z")));
     const fs::path other = origin.root() / "other-ca";
-    ASSERT_EQ(run(fmt::format("python3 '{}/tests/fixtures/test_certs.py' '{}' >/dev/null",
-                              ZORVI_SOURCE_DIR, other.string())),
+    ASSERT_EQ(run_shell(fmt::format("python3 '{}/tests/fixtures/test_certs.py' '{}' >/dev/null",
+                                    ZORVI_SOURCE_DIR, other.string())),
               0);
     setenv("SSL_CERT_FILE", (other / "ca.pem").c_str(), 1);
     std::size_t asked_before = origin.requests().size();
@@ -325,6 +275,7 @@ TEST_F(UpdateCheck, HostileManifestsEndTheCheckWithTheirError) {
     auto with_ignored = [&](const std::string &value) {
         return newer.substr(0, newer.size() - 1) + R"(,"ignored":)" + value + "}";
     };
+    const std::string big_manifest = with_ignored('"' + std::string(2 << 20, 'x') + '"');
     struct Case {
         const char *what;
         std::string body;
@@ -334,10 +285,11 @@ TEST_F(UpdateCheck, HostileManifestsEndTheCheckWithTheirError) {
          fmt::format("error decoding response body ({}): the document nests deeper than 512 "
                      "levels",
                      origin.url("/serve/latest"))},
-        {"2 MiB", with_ignored('"' + std::string(2 << 20, 'x') + '"'),
-         fmt::format("request or response body error ({}): the body is longer than the limit of "
-                     "1048576 bytes",
-                     origin.url("/serve/latest"))},
+        // Refused by its declared length, before the body is read.
+        {"2 MiB", big_manifest,
+         fmt::format("request or response body error ({}): the response declares {} bytes, more "
+                     "than the limit of 1048576 bytes",
+                     origin.url("/serve/latest"), big_manifest.size())},
     };
     for (const auto &c : cases) {
         origin.serve("latest", 200, c.body);
@@ -388,17 +340,6 @@ int in_capped_child(std::size_t headroom, const std::function<int()> &body) {
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-// Address-space limits do not work under ASan (its shadow memory) nor under TSan (an allocation
-// that fails ends the process instead of throwing).
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr bool sanitized_memory = true;
-#elif defined(__has_feature)
-constexpr bool sanitized_memory =
-    __has_feature(address_sanitizer) || __has_feature(thread_sanitizer);
-#else
-constexpr bool sanitized_memory = false;
-#endif
-
 // Repeated keys inside a platform entry under a long key: the reader's notes must stay about as
 // large as the text, not one copy of that key per repeat (about 13 GB here).
 TEST(ReadRelease, RepeatedKeysUnderALongKeyStayWithinMemory) {
@@ -417,15 +358,34 @@ TEST(ReadRelease, RepeatedKeysUnderALongKeyStayWithinMemory) {
     EXPECT_EQ(code, 0);
 }
 
+// Every download test has a temporary folder of its own (TMPDIR), where packages go.
 class Download : public UpdateCheck {
   protected:
+    void SetUp() override {
+        UpdateCheck::SetUp();
+        tmp_ = origin.root() / "tmp";
+        fs::create_directory(tmp_);
+        setenv("TMPDIR", tmp_.c_str(), 1);
+    }
+    void TearDown() override { unsetenv("TMPDIR"); }
+
     UpdateInfo info_for(std::string_view path) {
         UpdateInfo info;
+        info.product_name = "Zorvi";
         info.version = "1.4.0";
         info.download_url = origin.url(path);
         info.limits = {5, 1};
+        info.require_signed_version = true;
         return info;
     }
+    std::vector<fs::path> left_in_tmp() const {
+        std::vector<fs::path> out;
+        for (const auto &e : fs::recursive_directory_iterator(tmp_))
+            out.push_back(e.path());
+        return out;
+    }
+
+    fs::path tmp_;
 };
 
 TEST_F(Download, StatusOutsideSuccessIsReportedInBackticks) {
@@ -436,6 +396,7 @@ TEST_F(Download, StatusOutsideSuccessIsReportedInBackticks) {
     auto requests = origin.requests();
     ASSERT_EQ(requests.size(), 1u);
     EXPECT_EQ(requests[0]["headers"]["accept"], "application/octet-stream");
+    EXPECT_TRUE(left_in_tmp().empty());
 }
 
 TEST_F(Download, StalledOrTricklingBodyIsABodyError) {
@@ -450,58 +411,190 @@ TEST_F(Download, StalledOrTricklingBodyIsABodyError) {
                         "bytes/sec transferred",
                         origin.url(path))))
             << r.error().text();
+        EXPECT_TRUE(left_in_tmp().empty()) << path;
     }
 }
 
-// A download has no cap on its length, so a body without end must fail when memory runs out,
-// rather than throw out of the transfer and end the process.
-TEST_F(Download, BodyThatOutgrowsMemoryFailsTheDownloadAlone) {
-    if (sanitized_memory) GTEST_SKIP() << "address-space limits do not work under sanitizers";
-    const UpdateInfo info = info_for("/endless");
-    int code = in_capped_child(256 << 20, [&] {
+std::size_t mib(long kib) { return static_cast<std::size_t>(kib) / 1024; }
+
+// What a hostile or broken server can send as a package body. Each ends with its error within its
+// bound (test-sized bounds here; the built-in ones are the same rules with larger figures), the
+// memory stays flat and nothing is left on disk.
+TEST_F(Download, HostileBodiesEndWithTheirErrorWithinTheirBound) {
+    const TransferLimits limits{.connect_timeout_seconds = 5,
+                                .stall_seconds = 2,
+                                .floor_bytes_per_second = 100,
+                                .manifest_deadline_seconds = 60,
+                                .max_package_bytes = std::uint64_t{64} << 20,
+                                .download_base_seconds = 2,
+                                .download_deadline_bytes_per_second = 100000,
+                                .download_unknown_length_seconds = 3};
+    std::string body(200000, 'x');
+    body.replace(0, 2, "MZ");
+    origin.serve("pkg", 200, body);
+    zorvi::testing::SigningKey key(origin.root());
+    ASSERT_TRUE(key.ok());
+    const std::string signature = key.sign(origin.body_file("pkg"), "1.4.0");
+    ASSERT_FALSE(signature.empty());
+
+    struct Case {
+        const char *path;
+        std::string error; // after "request or response body error (url): "
+        int seconds;       // a generous bound: the server would go on for 120 s
+    } cases[] = {
+        {"/endless", "the body is longer than the limit of 67108864 bytes", 60},
+        {"/declares/2147483648",
+         "the response declares 2147483648 bytes, more than the limit of 67108864 bytes", 20},
+        {"/overlong-chunked/pkg", "the body is longer than its declared length of 100000 bytes",
+         20},
+        // 300 bytes a second keeps above the floor of 100; 2 s + 200,000 / 100,000 s.
+        {"/drip/300/pkg", "the transfer did not end within its deadline of 4 seconds", 30},
+        {"/drip/300", "the transfer did not end within its deadline of 3 seconds", 30},
+        // On a plain connection the body is cut at its declared length: what is verified is
+        // exactly that part, half of the signed package.
+        {"/overlong/pkg", "", 20},
+    };
+    for (const auto &c : cases) {
+        UpdateInfo info = info_for(c.path);
+        info.limits = limits;
+        info.pubkey = key.pubkey_b64();
+        info.signature = signature;
+        ASSERT_TRUE(zorvi::testing::reset_peak_memory());
+        const long before = zorvi::testing::status_kib("VmHWM");
+        const auto started = std::chrono::steady_clock::now();
         auto r = download_update(info);
-        if (r) return 1;
-        std::fprintf(stderr, "%s\n", r.error().text().c_str());
-        return r.error().text() == fmt::format("request or response body error ({}): out of memory",
-                                               info.download_url)
-                   ? 0
-                   : 2;
-    });
-    EXPECT_EQ(code, 0);
+        const auto took = std::chrono::steady_clock::now() - started;
+        ASSERT_FALSE(r) << c.path;
+        EXPECT_EQ(r.error().text(), !c.error.empty()
+                                        ? fmt::format("request or response body error ({}): {}",
+                                                      origin.url(c.path), c.error)
+                                        : std::string("The signature verification failed"))
+            << c.path;
+        EXPECT_LT(took, std::chrono::seconds(c.seconds)) << c.path;
+        if (!sanitized_memory) {
+            EXPECT_LT(mib(zorvi::testing::status_kib("VmHWM") - before), 16u) << c.path;
+        }
+        EXPECT_TRUE(left_in_tmp().empty()) << c.path;
+    }
 }
 
-// A real minisign signature over the served bytes: the download hands them back verified, and a
-// tampered signature is refused.
-TEST_F(Download, VerifiedPackageIsReturnedWhole) {
-    const fs::path dir = origin.root();
+// A real minisign signature over the served bytes: the download hands back the package file,
+// private and verified, and removes it when it goes; a refused one leaves nothing behind.
+TEST_F(Download, VerifiedPackageIsAFileOfItsOwn) {
     std::string package = "MZ";
     for (int i = 0; i < 100000; ++i)
         package += static_cast<char>(i * 31);
-    write_file(dir / "pkg.body", package);
-    write_file(dir / "pkg.status", "200");
-    ASSERT_EQ(run(fmt::format("cd '{}' && minisign -G -W -p key.pub -s key.sec >/dev/null 2>&1 && "
-                              "minisign -S -s key.sec -m pkg.body -x pkg.sig "
-                              "-t \"$(printf 'timestamp:1\\tfile:pkg\\tversion:v1.4.0')\" "
-                              ">/dev/null 2>&1 && base64 -w0 key.pub >key.b64 && "
-                              "base64 -w0 pkg.sig >sig.b64",
-                              dir.string())),
-              0);
-    UpdateInfo info = info_for("/serve/pkg");
-    info.pubkey = read_file(dir / "key.b64");
-    info.signature = read_file(dir / "sig.b64");
-    info.require_signed_version = true;
-    info.headers = {{"accept", "application/x-custom"}};
+    origin.serve("pkg", 200, package);
+    zorvi::testing::SigningKey key(origin.root());
+    ASSERT_TRUE(key.ok());
+    for (bool legacy : {false, true}) {
+        UpdateInfo info = info_for("/serve/pkg");
+        info.pubkey = key.pubkey_b64();
+        info.signature = key.sign(origin.body_file("pkg"), "v1.4.0", legacy);
+        info.headers = {{"accept", "application/x-custom"}};
 
-    auto r = download_update(info);
-    ASSERT_TRUE(r) << r.error().text();
-    EXPECT_EQ(std::string(r->begin(), r->end()), package);
-    EXPECT_EQ(origin.requests().back()["headers"]["accept"], "application/x-custom");
+        auto r = download_update(info);
+        ASSERT_TRUE(r) << r.error().text();
+        EXPECT_EQ(read_text(r->path()), package);
+        EXPECT_EQ(r->size(), package.size());
+        EXPECT_EQ(origin.requests().back()["headers"]["accept"], "application/x-custom");
+        const fs::path folder = r->path().parent_path();
+        EXPECT_EQ(folder.parent_path(), tmp_);
+        EXPECT_TRUE(std::regex_match(folder.filename().string(),
+                                     std::regex("Zorvi-1\\.4\\.0-download-[A-Za-z0-9]{6}")))
+            << folder;
+        EXPECT_EQ(fs::status(folder).permissions(), fs::perms::owner_all);
+        { auto gone = std::move(*r); }
+        EXPECT_TRUE(left_in_tmp().empty());
 
-    info.version = "1.4.1";
-    auto wrong_version = download_update(info);
-    ASSERT_FALSE(wrong_version);
-    EXPECT_TRUE(wrong_version.error().text().starts_with("The update was signed for version"))
-        << wrong_version.error().text();
+        info.version = "1.4.1";
+        auto wrong_version = download_update(info);
+        ASSERT_FALSE(wrong_version);
+        EXPECT_TRUE(wrong_version.error().text().starts_with("The update was signed for version"))
+            << wrong_version.error().text();
+        EXPECT_TRUE(left_in_tmp().empty());
+    }
 }
+
+// The largest figure a process field reached while a step ran, sampled every few milliseconds.
+class PeakSampler {
+  public:
+    explicit PeakSampler(std::string field)
+        : field_(std::move(field)), thread_([this] {
+              while (!stop_) {
+                  peak_ = std::max(peak_.load(), zorvi::testing::status_kib(field_));
+                  std::this_thread::sleep_for(std::chrono::milliseconds(5));
+              }
+          }) {}
+    ~PeakSampler() { stop(); }
+    long stop() {
+        stop_ = true;
+        if (thread_.joinable()) thread_.join();
+        return peak_;
+    }
+
+  private:
+    std::string field_;
+    std::atomic<bool> stop_{false};
+    std::atomic<long> peak_{0};
+    std::thread thread_;
+};
+
+// 300 MB of pseudo-random bytes after an NSIS marker, written in pieces.
+void write_big_package(const fs::path &file) {
+    std::ofstream out(file, std::ios::binary);
+    std::vector<std::uint64_t> piece((std::size_t{1} << 20) / 8);
+    std::uint64_t x = 0x9e3779b97f4a7c15u;
+    for (int i = 0; i < 300; ++i) {
+        for (auto &word : piece) {
+            x ^= x << 13;
+            x ^= x >> 7;
+            x ^= x << 17;
+            word = x;
+        }
+        if (i == 0) std::memcpy(piece.data(), "MZ", 2);
+        out.write(reinterpret_cast<const char *>(piece.data()),
+                  static_cast<std::streamsize>(piece.size() * 8));
+    }
+}
+
+bool same_content(const fs::path &a, const fs::path &b) {
+    return run_shell(fmt::format("cmp -s '{}' '{}'", a.string(), b.string())) == 0;
+}
+
+// A 300 MB package over TLS with the built-in limits: it goes to disk as it arrives, byte for
+// byte. A prehashed signature is checked against the digest taken on the way, so the peak
+// resident memory hardly moves; a legacy one reads the file through a mapping, whose pages are
+// the file's, so the anonymous memory hardly moves.
+class BigDownload : public Download {
+  protected:
+    void download_300_mb(bool legacy) {
+        if (sanitized_memory) GTEST_SKIP() << "memory figures differ under sanitizers";
+        write_big_package(origin.body_file("big"));
+        write_text(origin.root() / "big.status", "200");
+        zorvi::testing::SigningKey key(origin.root());
+        ASSERT_TRUE(key.ok());
+        UpdateInfo info = info_for("/serve/big");
+        info.limits = {};
+        info.pubkey = key.pubkey_b64();
+        info.signature = key.sign(origin.body_file("big"), "1.4.0", legacy);
+        ASSERT_FALSE(info.signature.empty());
+
+        const char *field = legacy ? "RssAnon" : "VmHWM";
+        ASSERT_TRUE(zorvi::testing::reset_peak_memory());
+        const long before = zorvi::testing::status_kib(field);
+        PeakSampler sampler(field);
+        auto r = download_update(info);
+        const long peak = std::max(sampler.stop(), zorvi::testing::status_kib(field));
+        ASSERT_TRUE(r) << r.error().text();
+        std::printf("%s: %ld KiB before the download, %ld KiB at its peak\n", field, before, peak);
+        EXPECT_LT(mib(peak - before), 16u);
+        EXPECT_EQ(r->size(), std::uint64_t{300} << 20);
+        EXPECT_TRUE(same_content(r->path(), origin.body_file("big")));
+    }
+};
+
+TEST_F(BigDownload, PrehashedSignatureKeepsThePeakFlat) { download_300_mb(false); }
+TEST_F(BigDownload, LegacySignatureKeepsTheAnonymousMemoryFlat) { download_300_mb(true); }
 
 } // namespace

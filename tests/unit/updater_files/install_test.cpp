@@ -299,4 +299,129 @@ TEST_F(Install, ChildProcessHandsOverAndExitsZero) {
               "/P\n/UPDATE\n/R\n/ARGS\nzorvi://open?path=/app/settings\ntwo words\nq\"uote\\\n");
 }
 
+// The head of a package made by CPack's Debian generator: the archive marker, then the first
+// member's header ("debian-binary", its time, owner, group, mode, size and end marker).
+const std::string cpack_deb_head = "!<arch>\ndebian-binary   1797408636  0     0     100644  4  "
+                                   "       `\n2.0\ncontrol.tar.gz  ";
+
+TEST(PackageKind, DebianPackageByItsFirstMember) {
+    struct {
+        std::string input;
+        bool deb;
+    } cases[] = {
+        {cpack_deb_head, true},
+        {"!<arch>\ndebian-binary/  1797408636  0     0     100644  4         `\n", true},
+        {"!<arch>\ndebian-binary   ", true},
+        {"!<arch>\ndebian-binary  ", false}, // the name field is cut short
+        {"!<arch>\ndebian-binaryx  ", false},
+        {"!<arch>\ndebian-binary  x", false},
+        {"!<arch>\ncontrol.tar.xz  ", false},
+        {"!<arch>\n", false},
+        {"!<arch>\r\ndebian-binary   ", false},
+    };
+    for (const auto &c : cases) {
+        auto r = package_kind(bytes_of(c.input));
+        EXPECT_EQ(r && *r == PackageKind::deb, c.deb) << c.input;
+        if (!c.deb) {
+            ASSERT_FALSE(r) << c.input;
+            EXPECT_EQ(r.error().text(), "invalid updater binary format");
+        }
+    }
+}
+
+TEST(FileUri, KeepsUnreservedCharactersAndEncodesTheRest) {
+    EXPECT_EQ(file_uri("/tmp/Zorvi-1.4.0-updater-aB3x9Z/Zorvi-1.4.0-installer.deb"),
+              "file:///tmp/Zorvi-1.4.0-updater-aB3x9Z/Zorvi-1.4.0-installer.deb");
+    EXPECT_EQ(file_uri("/home/a b/100%/#?~_\xc3\xa9"), "file:///home/a%20b/100%25/%23%3F~_%C3%A9");
+}
+
+// A Debian package goes to the desktop's handler for it: after the clean-up, by its file URI, once
+// moved (not copied) into the installer folder under its name.
+TEST_F(Install, DebianPackageIsMovedIntoPlaceAndHandedOverByItsUri) {
+    const fs::path odd = tmp_ / "a b%";
+    fs::create_directory(odd);
+    setenv("TMPDIR", odd.c_str(), 1);
+    const std::string deb = cpack_deb_head + std::string(5000, 'd');
+    auto package = write_package(bytes_of(deb), "Zorvi-1.4.0-download-");
+    ASSERT_TRUE(package) << package.error().text();
+    struct stat before {};
+    ASSERT_EQ(stat(package->path().c_str(), &before), 0);
+
+    std::vector<std::string> opened;
+    int cleanups_when_opened = -1;
+    info_.open_package = [&](std::string_view uri) -> fw::Result<> {
+        opened.emplace_back(uri);
+        cleanups_when_opened = cleanups_;
+        return {};
+    };
+    auto r = install_update(info_, std::move(*package), [this] { ++exits_; });
+    ASSERT_TRUE(r) << r.error().text();
+    EXPECT_EQ(exits_, 1);
+    EXPECT_EQ(cleanups_when_opened, 1);
+
+    std::vector<fs::path> left;
+    for (const auto &e : fs::directory_iterator(odd))
+        left.push_back(e.path());
+    ASSERT_EQ(left.size(), 1u) << "the download folder stays behind";
+    const fs::path installer = left[0] / "Zorvi-1.4.0-installer.deb";
+    EXPECT_TRUE(std::regex_match(left[0].filename().string(),
+                                 std::regex("Zorvi-1\\.4\\.0-updater-[A-Za-z0-9]{6}")));
+    EXPECT_EQ(read_file(installer), deb);
+    struct stat after {};
+    ASSERT_EQ(stat(installer.c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino) << "copied instead of moved";
+    ASSERT_EQ(opened.size(), 1u);
+    EXPECT_EQ(opened[0], file_uri(installer));
+    EXPECT_NE(opened[0].find("/a%20b%25/"), std::string::npos) << opened[0];
+}
+
+TEST_F(Install, DebianPackageWithoutAHandlerIsTheResultAndTheShellGoesOn) {
+    const std::string deb = cpack_deb_head + "x";
+    info_.open_package = [](std::string_view) -> fw::Result<> {
+        return fw::fail("No application is registered as handling this file");
+    };
+    auto refused = install(bytes_of(deb));
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().text(), "No application is registered as handling this file");
+    EXPECT_EQ(cleanups_, 1);
+    EXPECT_EQ(exits_, 0);
+    EXPECT_EQ(read_file(only_folder() / "Zorvi-1.4.0-installer.deb"), deb);
+
+    info_.open_package = nullptr;
+    auto unset = install(bytes_of(deb));
+    ASSERT_FALSE(unset);
+    EXPECT_EQ(unset.error().text(), "no handler for Debian packages can be asked here");
+    EXPECT_EQ(exits_, 0);
+}
+
+// In an archive, the first top-level entry named ".exe", ".msi" or ".deb" is the installer; a
+// Debian package there is handed over where it was extracted, and the archive itself is removed.
+TEST_F(Install, DebianPackageInAnArchiveIsHandedOverWhereItWasExtracted) {
+    std::vector<std::string> opened;
+    info_.open_package = [&](std::string_view uri) -> fw::Result<> {
+        opened.emplace_back(uri);
+        return {};
+    };
+    auto r = install(make_zip({{"sub/", ""},
+                               {"sub/inner.deb", "x"},
+                               {"notes.DEB", "x"},
+                               {"zorvi_1.4.0_amd64.deb", "!<arch>\n"},
+                               {"setup.exe", "#!/bin/sh\nexit 1\n"}}));
+    ASSERT_TRUE(r) << r.error().text();
+    EXPECT_EQ(exits_, 1);
+    const fs::path folder = only_folder();
+    EXPECT_EQ(opened, std::vector<std::string>{file_uri(folder / "zorvi_1.4.0_amd64.deb")});
+    EXPECT_FALSE(fs::exists(folder / "package"));
+}
+
+TEST_F(Install, APackageFileOfNoKnownKindIsRemoved) {
+    auto package = write_package(bytes_of("#!/bin/sh\n"), "Zorvi-1.4.0-download-");
+    ASSERT_TRUE(package);
+    auto r = install_update(info_, std::move(*package), [this] { ++exits_; });
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().text(), "invalid updater binary format");
+    EXPECT_TRUE(folders().empty());
+    EXPECT_EQ(cleanups_, 0);
+}
+
 } // namespace

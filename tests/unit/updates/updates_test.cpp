@@ -4,7 +4,9 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstdlib>
 #include <deque>
+#include <filesystem>
 #include <functional>
 #include <mutex>
 #include <new>
@@ -16,7 +18,9 @@
 #include "core/app_core.hpp"
 #include "core/log.hpp"
 #include "plugins/dialog/dialog_plugin.hpp"
+#include "plugins/opener/opener.hpp"
 #include "plugins/updater/updater_plugin.hpp"
+#include "support/https_origin.hpp"
 #include "update_check.hpp"
 
 namespace {
@@ -278,6 +282,111 @@ TEST_F(UpdatesTest, APromptThatCannotBeDeliveredCountsAsLater) {
     std::unique_lock lock(m);
     ASSERT_TRUE(cv.wait_for(lock, 10s, [&] { return on_main.has_value(); }));
     EXPECT_FALSE(*on_main);
+}
+
+// A download that a hostile server stretches or floods ends its check with its error within its
+// bound (test-sized bounds here), leaves no file, and the next check follows six hours later.
+TEST_F(UpdatesTest, AHostileDownloadEndsItsCheckAndTheNextFollowsOnSchedule) {
+    zorvi::testing::HttpsOrigin origin;
+    setenv("SSL_CERT_FILE", origin.ca().c_str(), 1);
+    const std::filesystem::path tmp = origin.root() / "tmp";
+    std::filesystem::create_directory(tmp);
+    setenv("TMPDIR", tmp.c_str(), 1);
+    origin.serve("pkg", 200, "MZ" + std::string(100000, 'x'));
+    app->state<fw::updater::UpdaterState>().limits = {.connect_timeout_seconds = 5,
+                                                      .stall_seconds = 2,
+                                                      .floor_bytes_per_second = 100,
+                                                      .manifest_deadline_seconds = 60,
+                                                      .max_package_bytes = 8 << 20,
+                                                      .download_base_seconds = 2,
+                                                      .download_deadline_bytes_per_second = 100000,
+                                                      .download_unknown_length_seconds = 3};
+    const auto app_url = *fw::url::parse(origin.url("/app"));
+    struct Case {
+        const char *download;
+        const char *reason;
+    } cases[] = {
+        {"/endless", "the body is longer than the limit of 8388608 bytes"},
+        {"/declares/2147483648",
+         "the response declares 2147483648 bytes, more than the limit of 8388608 bytes"},
+        {"/overlong-chunked/pkg", "the body is longer than its declared length of 50001 bytes"},
+        {"/drip/300", "the transfer did not end within its deadline of 3 seconds"},
+    };
+    for (const auto &c : cases) {
+        origin.serve("latest", 200,
+                     fmt::format(R"({{"version":"1.4.0","platforms":{{"linux-x86_64":{{"url":"{}",
+                                 "signature":"c2ln"}}}}}})",
+                                 origin.url(c.download)));
+        struct Stop {};
+        std::vector<std::string> sleeps;
+        zorvi::UpdateLoopSteps steps{
+            .sleep =
+                [&](std::chrono::seconds delay) {
+                    EXPECT_TRUE(std::filesystem::is_empty(tmp)) << c.download;
+                    sleeps.push_back(std::to_string(delay.count()));
+                    if (sleeps.size() == 3) throw Stop{};
+                },
+            .check =
+                [&](fw::AppHandle &handle) {
+                    return zorvi::check_for_update(handle, app_url,
+                                                   [](auto &, auto &) { return true; });
+                },
+        };
+        logger.lines.clear();
+        EXPECT_THROW(zorvi::run_update_loop({*app}, steps), Stop);
+        EXPECT_EQ(sleeps, (std::vector<std::string>{"10", "21600", "21600"})) << c.download;
+        const std::string line =
+            fmt::format("2 zorvi::updates update check failed: request or response body error "
+                        "({}): {}",
+                        origin.url(c.download), c.reason);
+        EXPECT_EQ(logger.lines, std::vector<std::string>(2, line));
+    }
+    EXPECT_TRUE(shown.empty());
+    unsetenv("TMPDIR");
+    unsetenv("SSL_CERT_FILE");
+}
+
+// Records what it is asked to open and on which thread; answers with `answer`. It borrows the
+// test's handle: one of its own, kept in the application's state, would keep the application.
+class RecordingOpener final : public fw::opener::Opener {
+  public:
+    explicit RecordingOpener(const fw::AppHandle &app) : app_(app) {}
+    fw::Result<> open_url(std::string_view url) override {
+        opened.push_back({std::string(url), app_.on_main_thread()});
+        return answer;
+    }
+    fw::Result<> reveal_item_in_dir(const std::filesystem::path &) override { return {}; }
+
+    std::vector<std::pair<std::string, bool>> opened;
+    fw::Result<> answer;
+
+  private:
+    const fw::AppHandle &app_;
+};
+
+// The installer hand-over reaches the opener from the update thread: the request runs on the main
+// thread and its answer comes back; a request that cannot run is an error, never a wait for ever.
+TEST_F(UpdatesTest, AnUpdatePackageIsOpenedOnTheMainThreadAndItsAnswerWaitedFor) {
+    EXPECT_EQ(fw::opener::open_url_and_wait(*app, "file:///tmp/x.deb").error().text(),
+              "the opener component is not set up");
+    auto opener = std::make_shared<RecordingOpener>(*app);
+    app->manage<fw::opener::Opener>(opener);
+    ASSERT_TRUE(fw::opener::open_url_and_wait(*app, "file:///tmp/x.deb"));
+    opener->answer = fw::fail("No application is registered as handling this file");
+    auto refused = fw::opener::open_url_and_wait(*app, "file:///tmp/y.deb");
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().text(), "No application is registered as handling this file");
+    EXPECT_EQ(opener->opened, (std::vector<std::pair<std::string, bool>>{
+                                  {"file:///tmp/x.deb", true}, {"file:///tmp/y.deb", true}}));
+
+    const std::string gone = "the event loop ended before the URL could be opened";
+    core->ended = true;
+    EXPECT_EQ(fw::opener::open_url_and_wait(*app, "file:///tmp/z.deb").error().text(), gone);
+    core->ended = false;
+    main_thread->drop = true;
+    EXPECT_EQ(fw::opener::open_url_and_wait(*app, "file:///tmp/z.deb").error().text(), gone);
+    main_thread->drop = false;
+    EXPECT_EQ(opener->opened.size(), 2u);
 }
 
 } // namespace
