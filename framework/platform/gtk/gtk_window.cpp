@@ -83,6 +83,7 @@ Result<> GtkWindowImpl::create(WebKitWebContext *context) {
     g_signal_connect(view, "load-failed", G_CALLBACK(on_load_failed), this);
     g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), this);
     g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), this);
+    g_signal_connect(view, "user-message-received", G_CALLBACK(on_user_message), this);
     g_signal_connect(view, "authenticate", G_CALLBACK(on_authenticate), this);
     g_signal_connect(view, "close", G_CALLBACK(on_web_close), this);
     g_signal_connect(window_, "destroy", G_CALLBACK(on_destroy), this);
@@ -296,6 +297,7 @@ void GtkWindowImpl::on_destroy(GtkWidget *, gpointer self) {
         g_signal_handlers_disconnect_by_data(window.view_, self);
     }
     window.finish_page_bridge();
+    window.navigation_.window_closed();
     window.window_ = nullptr;
     window.view_ = nullptr;
     window.mark_closed();
