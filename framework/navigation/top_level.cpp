@@ -71,7 +71,8 @@ RequestRole role_of(const RequestFacts &r) {
 }
 
 bool targets_own_document(const Report &report) {
-    const std::string_view base = report.base_target ? *report.base_target : "";
+    const std::string_view base =
+        report.base_target ? std::string_view(*report.base_target) : std::string_view();
     if (report.kind == Report::Kind::form) {
         const auto &own = report.submitter_target ? report.submitter_target : report.target;
         return names_own_document(own ? std::string_view(*own) : base);

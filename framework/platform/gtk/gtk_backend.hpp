@@ -1,7 +1,6 @@
 #pragma once
 // The GTK 3 + WebKitGTK 4.1 backend's own types, shared by its files: the backend (event loop, web
 // context, window registry) and the window with its web view. Only platform/gtk includes this.
-#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <gtk/gtk.h>
