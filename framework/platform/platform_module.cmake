@@ -66,6 +66,7 @@ function(fw_use_platform_module target)
   # The framework libraries the module calls into are linked whole: the module needs functions
   # that the program itself may never call.
   target_link_options(${target} PRIVATE ${options} "SHELL:-Wl,--whole-archive \
-$<TARGET_FILE:fw_core> $<TARGET_FILE:fw_url> $<TARGET_FILE:fw_platform_linux> -Wl,--no-whole-archive")
-  add_dependencies(${target} fw_platform_module)
+$<TARGET_FILE:fw_core> $<TARGET_FILE:fw_url> $<TARGET_FILE:fw_navigation> \
+$<TARGET_FILE:fw_platform_linux> -Wl,--no-whole-archive")
+  add_dependencies(${target} fw_platform_module fw_navigation)
 endfunction()

@@ -321,12 +321,32 @@ class Environment:
     # ---- the shell ----
 
     def start_shell(self, program="zorvi-e2e", args=()):
-        path = program_path(program)
+        """Starts a program by name (program_path) or by its path."""
+        path = program if os.path.isabs(program) else program_path(program)
         if not os.path.exists(path):
             # A missing program is a failure: skipping would report an untested shell as passing.
             raise AssertionError(f"{path} is not built (set ZORVI_BINARY_DIR)")
         self.shell = self._spawn("shell", [path, *args])
         return self.shell
+
+    def unguarded_copy(self, program="zorvi-e2e"):
+        """A copy of the program, its platform module and, in place of the navigation guard, the
+        build's module that does nothing (tests/inert-guard/): the layout of an installation
+        whose guard never connects. Returns the copied program's path."""
+        build = binary_dir()
+        root = self._dir("unguarded")
+        for folder in ("bin", "lib/zorvi/platform", "lib/zorvi/web-extensions"):
+            os.makedirs(os.path.join(root, folder), exist_ok=True)
+        shutil.copy2(program_path(program), os.path.join(root, "bin"))
+        platform = os.path.join(build, "lib", "zorvi", "platform")
+        for name in os.listdir(platform):
+            shutil.copy2(os.path.join(platform, name), os.path.join(root, "lib/zorvi/platform"))
+        inert = os.path.join(build, "tests", "inert-guard")
+        for name in os.listdir(inert):
+            if name.endswith(".so"):
+                shutil.copy2(os.path.join(inert, name),
+                             os.path.join(root, "lib/zorvi/web-extensions"))
+        return os.path.join(root, "bin", os.path.basename(program_path(program)))
 
     def wait_exit(self, timeout=WAIT):
         try:

@@ -136,6 +136,28 @@ class RealClicks(LinkTest):
         self.wait_opened(url)
         self.assert_page_stayed()
 
+    def test_a_flood_of_popups_without_a_click_hands_off_a_few_and_a_click_still_goes(self):
+        env = self.env
+        clicked = "https://example.invalid/clicked-after-the-flood"
+        point = self.place_link(clicked)
+        flood = "https://example.invalid/flood"
+        env.run_js("/app", f"for (let i = 0; i < 1000; i++) window.open({flood!r});")
+        # The user's click right after it is handed off once.
+        env.click(self.window, *point)
+        self.wait_opened(clicked)
+        time.sleep(QUIET)
+        opened = env.opened()
+        self.assertEqual(opened.count(clicked), 1, opened)
+        self.assertGreaterEqual(opened.count(flood), 1, opened)
+        self.assertLessEqual(opened.count(flood), 5, opened)
+        # The drops are counted in the log, a line a second at most.
+        lines = [line for line in env.log_text().splitlines()
+                 if "to the default handler that no user action started in the window main" in line]
+        self.assertTrue(lines, env.log_text())
+        dropped = sum(int(line.split("dropped ")[1].split()[0]) for line in lines)
+        self.assertEqual(dropped, 1000 - opened.count(flood), lines)
+        self.assertEqual(len(env.windows("Zorvi")), 1)
+
     def test_middle_and_ctrl_clicks_ask_for_a_new_window(self):
         env = self.env
         env.click(self.window, *self.place_link("/app/middle"), button=2)

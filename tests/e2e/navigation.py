@@ -242,6 +242,197 @@ class FramesOfAPageWithout(harness.ShellTest):
                          harness.APP_ORIGIN + "/app/plain")
 
 
+# Where frames and links go on the page for real clicks: a frame of 600 x 320 at the top left, and
+# the top-level document's own elements beside it.
+FRAME_BOX = "position:fixed;left:0;top:0;width:600px;height:320px;border:0;z-index:10"
+BESIDE_TOP = (850, 75)
+BESIDE_BOTTOM = (850, 245)
+
+
+def box(left, top, width=300, height=150):
+    return (f"position:fixed;left:{left}px;top:{top}px;width:{width}px;height:{height}px;"
+            "display:block;margin:0;border:0;z-index:10")
+
+
+class FrameClicks(NavigationTest):
+    """Real clicks in frames that run no script, and in the top-level document, whose target is a
+    frame: each as the page's only frame (/app/plain) and beside another (/app and its frame)."""
+
+    PAGES = {"only frame": "/app/plain", "beside another frame": "/app"}
+
+    def outside_url(self, path):
+        return f"http://127.0.0.1:{self.outside.port}{path}"
+
+    def open_page(self, path):
+        if path != "/app":
+            count = self.env.report_count()
+            self.env.start_script("/app", f"location.href = {json.dumps(path)};")
+            self.env.wait_report("load", path, after=count)
+        self.env.run_js(path, "window.marker = 'still here';")
+
+    def back_to_app(self, path):
+        count = self.env.report_count()
+        self.env.start_script(path, "location.href = '/app';")
+        self.env.wait_report("load", "/app", after=count)
+        self.mark_page()
+
+    def add_frame(self, path, src, attributes=""):
+        self.env.run_js(path, f"const f = document.createElement('iframe'); {attributes}"
+                              f"f.style = {json.dumps(FRAME_BOX)}; f.src = {json.dumps(src)};"
+                              "document.body.appendChild(f);")
+
+    def wait_request(self, method, path, what):
+        def found():
+            return [r for r in self.outside.received()[1]
+                    if r["method"] == method and r["path"] == path]
+
+        requests = harness.wait_until(found)
+        if not requests:
+            self.env.fail(f"{what}: no {method} {path} reached the frame's origin; it got "
+                          f"{[(r['method'], r['path']) for r in self.outside.received()[1]]}")
+        return requests[-1]
+
+    def click(self, point):
+        time.sleep(0.5)  # the frame or link drawn
+        self.env.click(self.window, *point)
+
+    def assert_nothing_handed_off(self, path, what):
+        time.sleep(SETTLE)
+        self.assertEqual(self.env.opened(), [], what)
+        self.assertEqual(self.env.run_js(path, "return window.marker + ' ' + location.href;"),
+                         "still here " + harness.APP_ORIGIN + path, what)
+
+    def frame_follows_its_link_and_posts_its_form(self, path, query, what):
+        self.wait_request("GET", "/clickable" + query, what)
+        self.click(fixture_outside.CLICKABLE_LINK)
+        self.wait_request("GET", "/clickable/next" + query, what)
+        self.click(fixture_outside.CLICKABLE_BUTTON)
+        posted = self.wait_request("POST", "/frame/post" + query, what)
+        self.assertEqual(posted["body"], "note=kept+intact", what)
+        self.assert_nothing_handed_off(path, what)
+
+    def test_frames_that_run_no_script_follow_their_links_and_post_their_forms(self):
+        frames = {
+            "sandboxed without scripts": ("", "f.sandbox = 'allow-forms';"),
+            "served with a CSP sandbox": ("?csp=1", ""),
+        }
+        for where, path in self.PAGES.items():
+            for kind, (query, attributes) in frames.items():
+                what = f"{kind}, {where}"
+                with self.subTest(frame=kind, page=where):
+                    self.open_page(path)
+                    self.add_frame(path, self.outside_url("/clickable" + query), attributes)
+                    self.frame_follows_its_link_and_posts_its_form(path, query, what)
+                    # Each of them the frame's own.
+                    self.assertEqual({r["headers"].get("Sec-Fetch-Dest")
+                                      for r in self.outside.received()[1]}, {"iframe"}, what)
+                    self.back_to_app(path)
+                    with self.outside.lock:
+                        self.outside.requests.clear()
+
+    def test_links_and_forms_aimed_at_a_frame_by_the_base_target_load_there(self):
+        for where, path in self.PAGES.items():
+            with self.subTest(page=where):
+                self.open_page(path)
+                self.add_frame(path, self.outside_url("/page"), "f.name = 'f1';")
+                self.wait_request("GET", "/page", where)
+                link, action = self.outside_url("/page?by-base"), self.outside_url("/frame/post")
+                self.env.run_js(path, "const b = document.createElement('base'); b.target = 'f1';"
+                                      "document.head.appendChild(b);"
+                                      "const a = document.createElement('a');"
+                                      f"a.href = {json.dumps(link)}; a.textContent = 'link';"
+                                      f"a.style = {json.dumps(box(700, 0))};"
+                                      "document.body.appendChild(a);"
+                                      "const f = document.createElement('form'); f.method = 'post';"
+                                      f"f.action = {json.dumps(action)};"
+                                      "f.innerHTML = '<input type=hidden name=note value=\"kept "
+                                      "intact\"><button>post</button>';"
+                                      f"f.lastChild.style = {json.dumps(box(700, 170))};"
+                                      "document.body.appendChild(f);")
+                self.click(BESIDE_TOP)
+                self.wait_request("GET", "/page?by-base", where)
+                self.click(BESIDE_BOTTOM)
+                posted = self.wait_request("POST", "/frame/post", where)
+                self.assertEqual(posted["body"], "note=kept+intact", where)
+                self.assert_nothing_handed_off(path, where)
+                self.back_to_app(path)
+                with self.outside.lock:
+                    self.outside.requests.clear()
+
+    def test_a_click_the_page_cancelled_leaves_the_next_click_to_the_frame(self):
+        for where, path in self.PAGES.items():
+            with self.subTest(page=where):
+                self.open_page(path)
+                self.add_frame(path, self.outside_url("/clickable"), "f.sandbox = 'allow-forms';")
+                self.wait_request("GET", "/clickable", where)
+                # The top-level document's link to the frame's next page, which the page cancels.
+                target = self.outside_url("/clickable/next")
+                self.env.run_js(path, "const a = document.createElement('a');"
+                                      f"a.href = {json.dumps(target)}; a.textContent = 'cancelled';"
+                                      f"a.style = {json.dumps(box(700, 0))};"
+                                      "a.addEventListener('click', (e) => e.preventDefault());"
+                                      "document.body.appendChild(a);")
+                self.click(BESIDE_TOP)
+                time.sleep(SETTLE)
+                self.assertFalse([r for r in self.outside.received()[1]
+                                  if r["path"] == "/clickable/next"], where)
+                self.click(fixture_outside.CLICKABLE_LINK)
+                self.wait_request("GET", "/clickable/next", where)
+                self.assert_nothing_handed_off(path, where)
+                self.back_to_app(path)
+                with self.outside.lock:
+                    self.outside.requests.clear()
+
+
+class ProcessEnd(NavigationTest):
+    def test_a_blob_document_whose_process_ends_gives_way_to_the_start_location(self):
+        env = self.env
+        probes = len(env.origin.requests_for("/icon.svg"))
+        # WebKit ends the page's process when its top-level document is redirected to a file URL.
+        redirect = (harness.APP_ORIGIN + "/app/redirect?to="
+                    + urllib.parse.quote("file:///etc/hostname"))
+        blob = ("<!doctype html><p>blob</p><script>setTimeout(() => { location.href = "
+                f"{json.dumps(redirect)}; }}, 300);</script>")
+        count = env.report_count()
+        env.start_script("/app", "location.href = URL.createObjectURL("
+                                 f"new Blob([{json.dumps(blob)}], {{type: 'text/html'}}));")
+        if not harness.wait_until(lambda: env.origin.requests_for("/app/redirect")):
+            env.fail("the blob: document did not load")
+        # The blob: URL means nothing to a new process: the start page comes, and leads to /app.
+        env.wait_report("load", "/app", after=count)
+        self.assertEqual(len(env.origin.requests_for("/icon.svg")), probes + 1)
+        self.assertEqual(env.opened(), [])
+        self.assert_outside_received_nothing()
+
+
+class WithoutAGuard(harness.ShellTest):
+    def test_a_web_process_without_a_working_guard_shows_no_page_of_the_web(self):
+        env = self.env
+        outside = fixture_outside.Outside()
+        self.addCleanup(outside.stop)
+        env.install_recorder()
+        program = env.unguarded_copy()
+        env.origin.start()
+        # Started with a deep link whose page the application redirects to the outside origin.
+        page = "/app/redirect?to=" + urllib.parse.quote(f"http://127.0.0.1:{outside.port}/page")
+        env.start_shell(program, ["zorvi://open?path=" + urllib.parse.quote(page, safe="")])
+        window = env.wait_window()
+        x, y = env.wait_button(window)  # the start page's offline notice
+        env.wait_log("the window main refuses every page from the web: its web process did not "
+                     "connect to the navigation guard")
+        # "Try again" reaches the application's origin, and its page is refused again.
+        probes = len(env.origin.requests_for("/icon.svg"))
+        env.click(window, x, y)
+        if not harness.wait_until(lambda: len(env.origin.requests_for("/icon.svg")) > probes):
+            env.fail("Try again did not probe the application's origin")
+        env.wait_button(window)
+        time.sleep(QUIET)
+        self.assertEqual(env.origin.requests_for("/app"), [])
+        self.assertEqual(outside.received(), ([], []))
+        self.assertEqual(env.opened(), [])
+        self.assertEqual(env.log_text().count("refuses every page from the web"), 1)
+
+
 class Authentication(NavigationTest):
     def frame(self, src):
         self.env.run_js("/app", "const f = document.createElement('iframe');"

@@ -1,7 +1,6 @@
 #pragma once
 // The GTK 3 + WebKitGTK 4.1 backend's own types, shared by its files: the backend (event loop, web
 // context, window registry) and the window with its web view. Only platform/gtk includes this.
-#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <gtk/gtk.h>
@@ -15,7 +14,8 @@
 #include "core/page_bridge.hpp"
 #include "platform/backend.hpp"
 #include "platform/gtk/gobject_ptr.hpp"
-#include "platform/gtk/navigation_series.hpp"
+#include "platform/gtk/gtk_navigation.hpp"
+#include "platform/gtk/navigation_channel.hpp"
 #include "platform/linux/unique_fd.hpp"
 
 namespace fw::gtk {
@@ -30,7 +30,7 @@ class GtkWindowImpl final : public Window, public std::enable_shared_from_this<G
   public:
     GtkWindowImpl(GtkBackend &backend, AppHandle app, WindowAttributes attrs)
         : Window(std::move(app), attrs.label), backend_(backend), attrs_(std::move(attrs)),
-          dropped_calls_(attrs_.label) {}
+          navigation_(*this, attrs_.label), dropped_calls_(attrs_.label) {}
     ~GtkWindowImpl() override;
     GtkWindowImpl(const GtkWindowImpl &) = delete;
     GtkWindowImpl &operator=(const GtkWindowImpl &) = delete;
@@ -45,14 +45,11 @@ class GtkWindowImpl final : public Window, public std::enable_shared_from_this<G
     bool download_handler_allows(DownloadEvent &event) {
         return attrs_.on_download ? (*attrs_.on_download)(*this, event) : true;
     }
-    /// The navigation policy's answer for a document request of the top-level page.
-    bool allows_document(std::string_view uri);
-    /// Whether frames of the current top-level document have documents of their own.
-    void set_document_has_frames(bool has) { document_has_frames_ = has; }
-    /// The top-level document is about to follow a link, or submit a form, to `url`.
-    void note_activation(WebKitNavigationType type, std::string_view url);
+    WindowNavigation &navigation() { return navigation_; }
 
   private:
+    friend class WindowNavigation;
+
     Result<> show_impl() override;
     Result<> hide_impl() override;
     Result<> unminimize_impl() override;
@@ -84,12 +81,12 @@ class GtkWindowImpl final : public Window, public std::enable_shared_from_this<G
     static GtkWidget *on_create(WebKitWebView *, WebKitNavigationAction *action, gpointer self);
     static gboolean on_load_failed(WebKitWebView *, WebKitLoadEvent, gchar *failing_uri,
                                    GError *error, gpointer self);
-    gboolean handle_load_failure(const gchar *failing_uri, GError *error, bool refused);
     static gboolean on_authenticate(WebKitWebView *, WebKitAuthenticationRequest *request,
                                     gpointer self);
     static void on_load_changed(WebKitWebView *view, WebKitLoadEvent event, gpointer self);
     static void on_web_process_terminated(WebKitWebView *, WebKitWebProcessTerminationReason reason,
                                           gpointer self);
+    static gboolean on_user_message(WebKitWebView *, WebKitUserMessage *message, gpointer self);
     static void on_ready_to_show(WebKitWebView *view, gpointer self);
     static void on_web_close(WebKitWebView *, gpointer self);
     static void on_destroy(GtkWidget *, gpointer self);
@@ -103,16 +100,11 @@ class GtkWindowImpl final : public Window, public std::enable_shared_from_this<G
     void finish_page_bridge();
     int scale() const { return window_ ? gtk_widget_get_scale_factor(window_) : 1; }
 
-    bool decide_navigation(WebKitNavigationPolicyDecision *decision);
-    bool judge_document(const url::Url &url);
-    bool is_top_level(WebKitNavigationAction *action, std::string_view uri) const;
-    bool decide_response(WebKitResponsePolicyDecision *decision);
     GtkWidget *create_popup(WebKitNavigationAction *action);
-    GtkWidget *open_popup(url::Url url, WebKitNavigationAction *action);
-    // Starts a navigation of the series now (the one before has ended), or, from a signal
-    // handler, once WebKit is done with the load that ended.
-    void load_navigation(const NavigationSeries::Navigation &navigation);
-    void load_navigation_later(std::optional<NavigationSeries::Navigation> navigation);
+    // `action`: WebKit's pop-up request, or none for a link that asks for a new window.
+    GtkWidget *open_popup(url::Url url, WebKitNavigationAction *action, bool user_gesture);
+    /// Loads `uri` once WebKit is done with what it is handling now.
+    void load_later(std::string uri);
 
     GtkBackend &backend_;
     WindowAttributes attrs_;
@@ -122,37 +114,33 @@ class GtkWindowImpl final : public Window, public std::enable_shared_from_this<G
     // The geometry last reported in window events; a position only once the window is mapped.
     std::optional<PhysicalSize> last_size_;
     std::optional<PhysicalPosition> last_position_;
-    // The top-level document the policy last allowed, without its fragment.
-    std::string judged_document_;
-    bool document_has_frames_ = false;
-    struct Activation {
-        WebKitNavigationType type;
-        std::string target; // without query and fragment
-    };
-    std::optional<Activation> activation_;
-    std::string committed_uri_;
-    NavigationSeries navigations_;
-    std::optional<std::chrono::steady_clock::time_point> last_crash_;
-    int restores_in_a_row_ = 0;
+    WindowNavigation navigation_;
     DroppedCallReport dropped_calls_;
 };
 
 /// The UI's end of one web process's navigation channel (see navigation_channel.hpp): questions
-/// are answered on the main thread as they arrive.
+/// are answered on the main thread as they arrive; an answer the socket cannot take at once is
+/// sent once it can.
 class NavigationChannel {
   public:
-    NavigationChannel(GtkBackend &backend, platform::linux_os::UniqueFd fd);
+    NavigationChannel(GtkBackend &backend, std::uint64_t id, platform::linux_os::UniqueFd fd);
     ~NavigationChannel();
     NavigationChannel(const NavigationChannel &) = delete;
     NavigationChannel &operator=(const NavigationChannel &) = delete;
 
   private:
     static gboolean on_readable(gint fd, GIOCondition condition, gpointer self);
+    static gboolean on_writable(gint fd, GIOCondition condition, gpointer self);
     bool answer_questions(); // false once the web process has gone
+    bool answer(const navigation_channel::Question &question);
+    void close();
 
     GtkBackend &backend_;
+    std::uint64_t id_;
     platform::linux_os::UniqueFd fd_;
-    guint watch_ = 0;
+    navigation_channel::AnswerQueue unsent_;
+    guint read_watch_ = 0;
+    guint write_watch_ = 0;
 };
 
 class GtkBackend final : public platform::Backend {
@@ -178,7 +166,8 @@ class GtkBackend final : public platform::Backend {
     const std::string &page_key() const { return page_key_; }
     GtkWindowImpl *window_for_view(WebKitWebView *view) const;
     std::shared_ptr<GtkWindowImpl> window_for_page(guint64 page_id) const;
-    void drop_channel(NavigationChannel *gone);
+    /// The channel has closed: the windows whose pages it served lose their guard.
+    void channel_closed(std::uint64_t id, NavigationChannel *gone);
 
   private:
     static void serve_asset_request(WebKitURISchemeRequest *request, gpointer self);
@@ -195,6 +184,7 @@ class GtkBackend final : public platform::Backend {
     std::string page_key_ = generate_page_key();
     std::string activation_token_;
     std::vector<std::unique_ptr<NavigationChannel>> navigation_channels_;
+    std::uint64_t next_channel_id_ = 1;
 };
 
 /// Settings shared by every shell web view.

@@ -1,7 +1,11 @@
-// The navigation and pop-up policies as the web view asks for them, failed loads and HTTP
-// authentication.
+// The navigation and pop-up policies as the web view and the navigation guard ask for them, what
+// the guard reports of the page, failed loads, the page brought back after its web process ended,
+// and HTTP authentication.
+#include "platform/gtk/gtk_navigation.hpp"
+
 #include <chrono>
 
+#include "core/log.hpp"
 #include "platform/gtk/gtk_backend.hpp"
 #include "platform/gtk/navigation_channel.hpp"
 
@@ -9,7 +13,13 @@ namespace fw::gtk {
 
 namespace {
 
-constexpr std::chrono::seconds restore_interval{10};
+constexpr const char *log_target = "fw::navigation";
+
+// How long a navigation of the series may go unanswered before the next one starts. The request
+// of one that has started is long gone by then.
+constexpr guint navigation_answer_seconds = 5;
+
+std::string document_of(const url::Url &url) { return std::string(url.href_without_fragment()); }
 
 // GDK numbers the middle mouse button 2.
 constexpr guint middle_button = 2;
@@ -24,17 +34,64 @@ bool asks_for_new_window(WebKitNavigationAction *action) {
            (modifiers & (GDK_CONTROL_MASK | GDK_SHIFT_MASK)) != 0;
 }
 
-std::string without_fragment(const url::Url &url) {
-    return std::string(url.href_without_fragment());
+navigation::Cause cause_of(WebKitNavigationAction *action) {
+    switch (webkit_navigation_action_get_navigation_type(action)) {
+    case WEBKIT_NAVIGATION_TYPE_LINK_CLICKED:
+        return navigation::Cause::link;
+    case WEBKIT_NAVIGATION_TYPE_FORM_SUBMITTED:
+        return navigation::Cause::form;
+    case WEBKIT_NAVIGATION_TYPE_FORM_RESUBMITTED:
+        return navigation::Cause::form_again;
+    case WEBKIT_NAVIGATION_TYPE_BACK_FORWARD:
+        return navigation::Cause::history;
+    case WEBKIT_NAVIGATION_TYPE_RELOAD:
+        return navigation::Cause::reload;
+    default:
+        return navigation::Cause::other;
+    }
 }
 
-// A form's navigation carries its fields in the query; a link's URL may differ from it only there
-// in WebKit's serialisation. Both are matched up to their path.
-std::string up_to_path(std::string_view text) {
-    auto parsed = url::parse(text);
-    if (!parsed) return {};
-    std::string_view href = parsed->href_without_fragment();
-    return std::string(href.substr(0, href.find('?')));
+// The policy's URLs, the judged ones remembered, and the committed page are compared in the URL
+// parser's serialisation.
+std::optional<std::string> normalised(std::string_view uri) {
+    auto parsed = url::parse(uri);
+    if (!parsed) return std::nullopt;
+    return parsed->href();
+}
+
+std::optional<std::string> maybe_string(GVariant *maybe) {
+    std::optional<std::string> text;
+    if (GVariant *inner = g_variant_get_maybe(maybe)) {
+        text = g_variant_get_string(inner, nullptr);
+        g_variant_unref(inner);
+    }
+    return text;
+}
+
+std::optional<navigation::Report> decode_report(GVariant *parameters) {
+    using Kind = navigation::Report::Kind;
+    if (!parameters ||
+        !g_variant_is_of_type(parameters, G_VARIANT_TYPE(navigation_channel::report_format))) {
+        return std::nullopt;
+    }
+    guchar kind = 0;
+    guint32 turn = 0;
+    const char *url = nullptr;
+    GVariant *target = nullptr, *submitter_target = nullptr, *base_target = nullptr;
+    g_variant_get(parameters, "(yu&s@ms@ms@ms)", &kind, &turn, &url, &target, &submitter_target,
+                  &base_target);
+    navigation::Report report;
+    report.turn = turn;
+    report.url = url;
+    report.target = maybe_string(target);
+    report.submitter_target = maybe_string(submitter_target);
+    report.base_target = maybe_string(base_target);
+    g_variant_unref(target);
+    g_variant_unref(submitter_target);
+    g_variant_unref(base_target);
+    if (kind > static_cast<guchar>(Kind::turn_ended)) return std::nullopt;
+    report.kind = static_cast<Kind>(kind);
+    return report;
 }
 
 // Failures to reach a site: no connection, a name that does not resolve, a broken or reset
@@ -55,17 +112,242 @@ bool is_cancellation(const GError *error) {
 
 } // namespace
 
+WindowNavigation::WindowNavigation(GtkWindowImpl &window, std::string label)
+    : window_(window), label_(std::move(label)), top_level_(std::string(asset_scheme)),
+      hand_offs_(label_) {}
+
+WindowNavigation::~WindowNavigation() {
+    if (report_timer_) g_source_remove(report_timer_);
+}
+
+// ---- judging ----
+
 // WebKit asks here for the navigations of frames and of the top-level document alike, and names
 // neither. The navigation guard in the web process sees each request of the top-level document
 // before it leaves and has it judged (allows_document). Judging here instead, where WebKit has not
 // started the navigation yet, keeps the page's other loads alive when the navigation is refused;
-// that is done where the navigation can only be the top-level document's (is_top_level).
+// that is done where the navigation can only be the top-level document's.
+bool WindowNavigation::decide(WebKitNavigationPolicyDecision *decision) {
+    auto *action = webkit_navigation_policy_decision_get_navigation_action(decision);
+    auto *request = webkit_navigation_action_get_request(action);
+    const char *uri_text = request ? webkit_uri_request_get_uri(request) : nullptr;
+    const std::string_view uri = uri_text ? uri_text : "";
+    const bool user_gesture = webkit_navigation_action_is_user_gesture(action) != FALSE;
+    if (asks_for_new_window(action)) {
+        // WebKit would load a middle-, Ctrl- or Shift-clicked link in place; like a targeted link
+        // it is a request for a new window.
+        if (auto parsed = url::parse(uri)) {
+            window_.open_popup(std::move(*parsed), nullptr, user_gesture);
+        }
+        return false;
+    }
+    switch (top_level_.classify({cause_of(action), uri, user_gesture})) {
+    case navigation::Verdict::top_level:
+        return judge(uri, user_gesture);
+    case navigation::Verdict::unsure:
+        return true; // the guard judges it if it is the top-level document's
+    case navigation::Verdict::refused:
+        refuse_unguarded(uri);
+        return false;
+    }
+    return false;
+}
+
+// The policy's verdict depends on the URL alone: one already allowed is not put to it again.
+bool WindowNavigation::judge(std::string_view uri, bool user_activated) {
+    auto parsed = url::parse(uri);
+    if (!parsed) return false;
+    const std::string href = parsed->href();
+    if (top_level_.allowed_before(href)) return true;
+    if (!window_.attrs_.on_navigation) return true;
+    // The handler may close this window; keep it alive until the answer is given.
+    auto alive = window_.shared_from_this();
+    const bool allowed =
+        with_hand_offs(user_activated, [&] { return window_.attrs_.on_navigation(*parsed); });
+    if (allowed) top_level_.allowed(href);
+    return allowed;
+}
+
+bool WindowNavigation::allows_document(std::string_view uri) {
+    if (auto parsed = url::parse(uri)) series_.requesting(document_of(*parsed));
+    return judge(uri, top_level_.request_follows_user(uri));
+}
+
+// Nothing stops a request of a page whose process has no guard once the page is shown: none is
+// shown. An application page that cannot be shown is replaced by the start page's notice.
+void WindowNavigation::refuse_unguarded(std::string_view uri) {
+    if (auto why = top_level_.take_unguarded_notice()) {
+        FW_LOG(log::Level::warn, log_target, "the window {} refuses every page from the web: {}",
+               label_, navigation::describe(*why));
+    }
+    auto parsed = url::parse(uri);
+    if (!parsed || !window_.attrs_.on_load_failed) return;
+    if (auto notice = window_.attrs_.on_load_failed(*parsed)) {
+        window_.load_later(start_uri(*notice));
+    }
+}
+
+// A top-level document whose request the guard did not put to the policy is judged when its
+// response arrives, before anything of it is shown.
+bool WindowNavigation::decide_response(WebKitResponsePolicyDecision *decision) {
+    if (!webkit_response_policy_decision_is_main_frame_main_resource(decision)) return true;
+    auto *response = webkit_response_policy_decision_get_response(decision);
+    const char *uri = response ? webkit_uri_response_get_uri(response) : nullptr;
+    return judge(uri ? uri : "", false);
+}
+
+// ---- what the guard says ----
+
+bool WindowNavigation::receive(WebKitUserMessage *message) {
+    if (g_strcmp0(webkit_user_message_get_name(message), navigation_channel::report_message) != 0) {
+        return false;
+    }
+    if (auto report = decode_report(webkit_user_message_get_parameters(message))) {
+        top_level_.report(*report);
+    }
+    return true;
+}
+
+void WindowNavigation::attach(std::uint64_t channel) {
+    channel_ = channel;
+    top_level_.guard_attached();
+}
+
+void WindowNavigation::channel_closed(std::uint64_t channel) {
+    if (channel_ != channel) return; // the page's process has another one by now
+    channel_.reset();
+    top_level_.guard_lost(navigation::GuardLoss::channel_closed);
+}
+
+// ---- the page's life ----
+
+void WindowNavigation::committed(const char *uri) {
+    committed_uri_ = uri ? uri : "";
+    top_level_.committed(normalised(committed_uri_).value_or(committed_uri_));
+    if (auto parsed = url::parse(committed_uri_)) start_later(series_.ended(document_of(*parsed)));
+}
+
+// Returning TRUE keeps the page the window showed in place of WebKit's error page.
+gboolean WindowNavigation::load_failed(const char *failing_uri, const GError *error) {
+    const bool refused = g_str_has_prefix(failing_uri, navigation_channel::refused_uri);
+    std::optional<NavigationSeries::Navigation> next;
+    if (refused) {
+        next = series_.refused();
+    } else if (auto ended = url::parse(failing_uri ? failing_uri : "")) {
+        next = series_.ended(document_of(*ended));
+    }
+    // After the page that replaces a failed one, if any: the next navigation loads over it.
+    const gboolean handled = failed_load_handled(failing_uri, error, refused);
+    start_later(std::move(next));
+    return handled;
+}
+
+gboolean WindowNavigation::failed_load_handled(const char *failing_uri, const GError *error,
+                                               bool refused) {
+    if (is_cancellation(error)) return FALSE;
+    if (refused) return TRUE;
+    // WebKit refuses some redirects itself (to other schemes, to FTP, to ports it keeps closed);
+    // like the policy's own refusals they leave the page as it was.
+    if (!is_network_failure(error)) return TRUE;
+    auto failed = url::parse(failing_uri ? failing_uri : "");
+    if (!failed || !window_.attrs_.on_load_failed) return FALSE;
+    auto replacement = window_.attrs_.on_load_failed(*failed);
+    if (!replacement) return FALSE;
+    window_.load_later(start_uri(*replacement)); // once WebKit is done with the failed load
+    return TRUE;
+}
+
+// WebKit ends the page's process on some input (a top-level document redirected to a file URL, for
+// one), which leaves the window blank. A new process announces the page again before it loads.
+std::optional<std::string> WindowNavigation::after_process_ended() {
+    channel_.reset();
+    top_level_.guard_lost(navigation::GuardLoss::not_connected);
+    const bool reloads = navigation::can_reload_in_new_process(
+        committed_uri_, top_level_.committed_was_allowed(), asset_scheme);
+    return restore_.next(navigation::RestoreAfterEnd::Clock::now(), committed_uri_, reloads,
+                         start_uri(window_.attrs_.start));
+}
+
+// ---- navigations the window asks for ----
+
+// A web view cancels a load when the next one starts, often before the first one's request has
+// left: of a quick series (links handed over together by other launches) only the last would
+// reach the server. Each waits for the one before.
+void WindowNavigation::navigate(const url::Url &url) {
+    if (auto now = series_.ask({url.href(), document_of(url)})) start(*now);
+}
+
+void WindowNavigation::start(const NavigationSeries::Navigation &navigation) {
+    webkit_web_view_load_uri(window_.view_, navigation.href.c_str());
+    // A navigation that gets no answer (a policy that ignores it, a page that changes only its
+    // fragment, a web process that is gone) does not hold up the next one for ever.
+    struct Overdue {
+        std::weak_ptr<GtkWindowImpl> window;
+        unsigned serial;
+    };
+    g_timeout_add_seconds_full(
+        G_PRIORITY_DEFAULT, navigation_answer_seconds,
+        [](gpointer data) -> gboolean {
+            auto &overdue = *static_cast<Overdue *>(data);
+            if (auto alive = overdue.window.lock(); alive && alive->view_) {
+                auto &own = alive->navigation_;
+                if (auto next = own.series_.overdue(overdue.serial)) own.start(*next);
+            }
+            return G_SOURCE_REMOVE;
+        },
+        new Overdue{window_.weak_from_this(), series_.serial()},
+        [](gpointer data) { delete static_cast<Overdue *>(data); });
+}
+
+void WindowNavigation::start_later(std::optional<NavigationSeries::Navigation> navigation) {
+    if (!navigation) return;
+    window_.backend_.post([weak = window_.weak_from_this(), navigation = std::move(*navigation)] {
+        if (auto alive = weak.lock(); alive && alive->view_) alive->navigation_.start(navigation);
+    });
+}
+
+// ---- hand-offs ----
+
+void WindowNavigation::report_dropped_hand_offs() {
+    if (auto line = hand_offs_.report(HandOffLimit::Clock::now())) {
+        FW_LOG(log::Level::warn, log_target, "{}", *line);
+    }
+    // Drops within the second after a line wait for the next one.
+    if (hand_offs_.has_unreported() && report_timer_ == 0) {
+        report_timer_ =
+            g_timeout_add(static_cast<guint>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                 HandOffLimit::line_interval)
+                                                 .count()),
+                          on_report_due, this);
+    }
+}
+
+gboolean WindowNavigation::on_report_due(gpointer self) {
+    auto &navigation = *static_cast<WindowNavigation *>(self);
+    if (auto line = navigation.hand_offs_.report(HandOffLimit::Clock::now())) {
+        FW_LOG(log::Level::warn, log_target, "{}", *line);
+    }
+    if (navigation.hand_offs_.has_unreported()) return G_SOURCE_CONTINUE;
+    navigation.report_timer_ = 0;
+    return G_SOURCE_REMOVE;
+}
+
+void WindowNavigation::window_closed() {
+    if (report_timer_) g_source_remove(report_timer_);
+    report_timer_ = 0;
+    if (auto line = hand_offs_.report(std::nullopt)) {
+        FW_LOG(log::Level::warn, log_target, "{}", *line);
+    }
+}
+
+// ---- the window's signals ----
+
 gboolean GtkWindowImpl::on_decide_policy(WebKitWebView *, WebKitPolicyDecision *decision,
                                          WebKitPolicyDecisionType type, gpointer self) {
     auto &window = *static_cast<GtkWindowImpl *>(self);
     switch (type) {
     case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION:
-        if (window.decide_navigation(WEBKIT_NAVIGATION_POLICY_DECISION(decision))) {
+        if (window.navigation_.decide(WEBKIT_NAVIGATION_POLICY_DECISION(decision))) {
             webkit_policy_decision_use(decision);
         } else {
             webkit_policy_decision_ignore(decision);
@@ -76,7 +358,7 @@ gboolean GtkWindowImpl::on_decide_policy(WebKitWebView *, WebKitPolicyDecision *
         webkit_policy_decision_use(decision);
         return TRUE;
     case WEBKIT_POLICY_DECISION_TYPE_RESPONSE:
-        if (!window.decide_response(WEBKIT_RESPONSE_POLICY_DECISION(decision))) {
+        if (!window.navigation_.decide_response(WEBKIT_RESPONSE_POLICY_DECISION(decision))) {
             webkit_policy_decision_ignore(decision);
             return TRUE;
         }
@@ -86,142 +368,31 @@ gboolean GtkWindowImpl::on_decide_policy(WebKitWebView *, WebKitPolicyDecision *
     }
 }
 
-bool GtkWindowImpl::judge_document(const url::Url &url) {
-    if (!attrs_.on_navigation) return true;
-    // The handler may close this window; keep it alive until the answer is given.
-    auto self = shared_from_this();
-    const bool allowed = attrs_.on_navigation(url);
-    if (allowed) judged_document_ = without_fragment(url);
-    return allowed;
-}
-
-// The policy's verdict depends on the URL alone: one already allowed is not put to it again.
-bool GtkWindowImpl::allows_document(std::string_view uri) {
-    auto parsed = url::parse(uri);
-    if (!parsed) return false;
-    navigations_.requesting(without_fragment(*parsed));
-    return without_fragment(*parsed) == judged_document_ || judge_document(*parsed);
-}
-
-// A top-level document whose request the guard did not put to the policy (a web process that
-// could not load it) is judged when its response arrives, before anything of it is shown.
-bool GtkWindowImpl::decide_response(WebKitResponsePolicyDecision *decision) {
-    if (!webkit_response_policy_decision_is_main_frame_main_resource(decision)) return true;
-    auto *response = webkit_response_policy_decision_get_response(decision);
-    const char *uri = response ? webkit_uri_response_get_uri(response) : nullptr;
-    auto parsed = url::parse(uri ? uri : "");
-    if (!parsed) return false;
-    return allows_document(parsed->href());
-}
-
-bool GtkWindowImpl::decide_navigation(WebKitNavigationPolicyDecision *decision) {
-    auto *action = webkit_navigation_policy_decision_get_navigation_action(decision);
-    auto *request = webkit_navigation_action_get_request(action);
-    const char *uri = request ? webkit_uri_request_get_uri(request) : nullptr;
-    if (asks_for_new_window(action)) {
-        // WebKit would load a middle-, Ctrl- or Shift-clicked link in place; like a targeted link
-        // it is a request for a new window.
-        if (auto parsed = url::parse(uri ? uri : "")) open_popup(std::move(*parsed), nullptr);
-        return false;
-    }
-    const bool top_level = is_top_level(action, uri ? uri : "");
-    activation_.reset();         // an activation leads to the next navigation, or to none
-    if (!top_level) return true; // the guard judges it if it is the top-level's
-    return allows_document(uri ? uri : "");
-}
-
-void GtkWindowImpl::note_activation(WebKitNavigationType type, std::string_view url) {
-    activation_ = Activation{type, up_to_path(url)};
-}
-
-// The guard has said that the top-level document follows this link or submits this form. Besides,
-// a frame's first load is started by its element, never by a click, a form or history, and once a
-// frame has a document the guard has said so: without such frames, the navigations started by
-// those can only be the top-level document's.
-bool GtkWindowImpl::is_top_level(WebKitNavigationAction *action, std::string_view uri) const {
-    const auto type = webkit_navigation_action_get_navigation_type(action);
-    if (activation_ && activation_->type == type && activation_->target == up_to_path(uri)) {
-        return true;
-    }
-    if (document_has_frames_) return false;
-    switch (type) {
-    case WEBKIT_NAVIGATION_TYPE_LINK_CLICKED:
-    case WEBKIT_NAVIGATION_TYPE_FORM_SUBMITTED:
-    case WEBKIT_NAVIGATION_TYPE_FORM_RESUBMITTED:
-    case WEBKIT_NAVIGATION_TYPE_BACK_FORWARD:
-    case WEBKIT_NAVIGATION_TYPE_RELOAD:
-        return true;
-    default:
-        return false;
-    }
-}
-
 gboolean GtkWindowImpl::on_load_failed(WebKitWebView *, WebKitLoadEvent, gchar *failing_uri,
                                        GError *error, gpointer self) {
-    auto &window = *static_cast<GtkWindowImpl *>(self);
-    const bool refused = g_str_has_prefix(failing_uri, navigation_channel::refused_uri);
-    std::optional<NavigationSeries::Navigation> next;
-    if (refused) {
-        next = window.navigations_.refused();
-    } else if (auto ended = url::parse(failing_uri ? failing_uri : "")) {
-        next = window.navigations_.ended(without_fragment(*ended));
-    }
-    const gboolean handled = window.handle_load_failure(failing_uri, error, refused);
-    // After the page that replaces a failed one, if any: the next navigation loads over it.
-    window.load_navigation_later(std::move(next));
-    return handled;
-}
-
-// Returning TRUE keeps the page the window showed in place of WebKit's error page.
-gboolean GtkWindowImpl::handle_load_failure(const gchar *failing_uri, GError *error, bool refused) {
-    if (is_cancellation(error)) return FALSE;
-    if (refused) return TRUE;
-    // WebKit refuses some redirects itself (to other schemes, to FTP, to ports it keeps closed);
-    // like the policy's own refusals they leave the page as it was.
-    if (!is_network_failure(error)) return TRUE;
-    auto failed = url::parse(failing_uri ? failing_uri : "");
-    if (!failed || !attrs_.on_load_failed) return FALSE;
-    auto replacement = attrs_.on_load_failed(*failed);
-    if (!replacement) return FALSE;
-    // Loaded once WebKit is done with the failed load.
-    backend_.post([weak = weak_from_this(), uri = start_uri(*replacement)] {
-        if (auto alive = weak.lock(); alive && alive->view_) {
-            webkit_web_view_load_uri(alive->view_, uri.c_str());
-        }
-    });
-    return TRUE;
+    return static_cast<GtkWindowImpl *>(self)->navigation_.load_failed(failing_uri, error);
 }
 
 void GtkWindowImpl::on_load_changed(WebKitWebView *view, WebKitLoadEvent event, gpointer self) {
-    auto &window = *static_cast<GtkWindowImpl *>(self);
     if (event != WEBKIT_LOAD_COMMITTED) return;
-    const char *uri = webkit_web_view_get_uri(view);
-    window.committed_uri_ = uri ? uri : "";
-    if (auto committed = url::parse(window.committed_uri_)) {
-        window.load_navigation_later(window.navigations_.ended(without_fragment(*committed)));
-    }
+    static_cast<GtkWindowImpl *>(self)->navigation_.committed(webkit_web_view_get_uri(view));
 }
 
-// WebKit ends the page's process on some input (a top-level document redirected to a file URL, for
-// one), which leaves the window blank. The page it showed comes back; if that ends the process
-// again soon after, the window's start location; after that the window stays blank rather than
-// loading in a loop.
+gboolean GtkWindowImpl::on_user_message(WebKitWebView *, WebKitUserMessage *message,
+                                        gpointer self) {
+    return static_cast<GtkWindowImpl *>(self)->navigation_.receive(message) ? TRUE : FALSE;
+}
+
 void GtkWindowImpl::on_web_process_terminated(WebKitWebView *,
                                               WebKitWebProcessTerminationReason reason,
                                               gpointer self) {
-    auto &window = *static_cast<GtkWindowImpl *>(self);
-    window.document_has_frames_ = false; // a new process starts from a new document
     if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) return;
-    const auto now = std::chrono::steady_clock::now();
-    if (!window.last_crash_ || now - *window.last_crash_ > restore_interval) {
-        window.restores_in_a_row_ = 0;
-    }
-    window.last_crash_ = now;
-    std::string uri;
-    if (window.restores_in_a_row_ == 0) uri = window.committed_uri_;
-    if (window.restores_in_a_row_ == 1 || uri.empty()) uri = start_uri(window.attrs_.start);
-    if (window.restores_in_a_row_++ >= 2) return;
-    window.backend_.post([weak = window.weak_from_this(), uri = std::move(uri)] {
+    auto &window = *static_cast<GtkWindowImpl *>(self);
+    if (auto uri = window.navigation_.after_process_ended()) window.load_later(std::move(*uri));
+}
+
+void GtkWindowImpl::load_later(std::string uri) {
+    backend_.post([weak = weak_from_this(), uri = std::move(uri)] {
         if (auto alive = weak.lock(); alive && alive->view_) {
             webkit_web_view_load_uri(alive->view_, uri.c_str());
         }
@@ -253,18 +424,21 @@ GtkWidget *GtkWindowImpl::create_popup(WebKitNavigationAction *action) {
     const char *uri = request ? webkit_uri_request_get_uri(request) : nullptr;
     auto parsed = url::parse(uri ? uri : "");
     if (!parsed) return nullptr;
-    return open_popup(std::move(*parsed), action);
+    return open_popup(std::move(*parsed), action,
+                      webkit_navigation_action_is_user_gesture(action) != FALSE);
 }
 
 // `action` is WebKit's pop-up request, which loads the page into the returned view itself; without
 // one (a clicked link) the new window is given the page here.
-GtkWidget *GtkWindowImpl::open_popup(url::Url url, WebKitNavigationAction *action) {
+GtkWidget *GtkWindowImpl::open_popup(url::Url url, WebKitNavigationAction *action,
+                                     bool user_gesture) {
     if (!attrs_.on_new_window) return nullptr;
     const std::string href = url.href();
     NewWindowFeatures features;
     features.opener.native =
         std::make_shared<gobject_ptr<WebKitWebView>>(gobject_ptr<WebKitWebView>::ref(view_));
-    auto response = attrs_.on_new_window(std::move(url), std::move(features));
+    auto response = navigation_.with_hand_offs(
+        user_gesture, [&] { return attrs_.on_new_window(std::move(url), std::move(features)); });
     auto *child = dynamic_cast<GtkWindowImpl *>(response.window.get());
     if (!child || !child->view_) return nullptr;
     if (!action) {

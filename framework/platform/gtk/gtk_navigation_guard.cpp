@@ -70,7 +70,7 @@ gboolean GtkBackend::on_user_message(WebKitWebContext *, WebKitUserMessage *mess
     if (!fd || !is_seqpacket_socket(fd.get())) return TRUE;
     auto &backend = *static_cast<GtkBackend *>(self);
     backend.navigation_channels_.push_back(
-        std::make_unique<NavigationChannel>(backend, std::move(fd)));
+        std::make_unique<NavigationChannel>(backend, backend.next_channel_id_++, std::move(fd)));
     return TRUE;
 }
 
@@ -83,33 +83,66 @@ std::shared_ptr<GtkWindowImpl> GtkBackend::window_for_page(guint64 page_id) cons
     return nullptr;
 }
 
-void GtkBackend::drop_channel(NavigationChannel *gone) {
-    std::erase_if(navigation_channels_, [gone](const auto &c) { return c.get() == gone; });
+void GtkBackend::channel_closed(std::uint64_t id, NavigationChannel *gone) {
+    for (const auto &[label, window] : windows_)
+        window->navigation().channel_closed(id);
+    // Not from inside the channel's own callback: it goes once that source is done.
+    post([this, gone] {
+        std::erase_if(navigation_channels_, [gone](const auto &c) { return c.get() == gone; });
+    });
 }
 
-NavigationChannel::NavigationChannel(GtkBackend &backend, platform::linux_os::UniqueFd fd)
-    : backend_(backend), fd_(std::move(fd)) {
-    // The UI never waits on a web process: a question is read only when one is there.
+NavigationChannel::NavigationChannel(GtkBackend &backend, std::uint64_t id,
+                                     platform::linux_os::UniqueFd fd)
+    : backend_(backend), id_(id), fd_(std::move(fd)) {
+    // The UI never waits on a web process: a question is read only when one is there, and an
+    // answer is sent only when the socket takes it.
     fcntl(fd_.get(), F_SETFL, fcntl(fd_.get(), F_GETFL) | O_NONBLOCK);
     fcntl(fd_.get(), F_SETFD, FD_CLOEXEC);
     // Watched only once it cannot block.
     // NOLINTNEXTLINE(cppcoreguidelines-prefer-member-initializer)
-    watch_ =
+    read_watch_ =
         g_unix_fd_add(fd_.get(), GIOCondition(G_IO_IN | G_IO_HUP | G_IO_ERR), on_readable, this);
 }
 
 NavigationChannel::~NavigationChannel() {
-    if (watch_) g_source_remove(watch_); // before the descriptor closes
+    // Before the descriptor closes.
+    if (read_watch_) g_source_remove(read_watch_);
+    if (write_watch_) g_source_remove(write_watch_);
 }
 
 gboolean NavigationChannel::on_readable(gint, GIOCondition, gpointer self) {
     auto &channel = *static_cast<NavigationChannel *>(self);
     if (channel.answer_questions()) return G_SOURCE_CONTINUE;
-    channel.watch_ = 0;
-    // Not from inside its own callback: the channel goes once this source is done.
-    channel.backend_.post(
-        [backend = &channel.backend_, gone = &channel] { backend->drop_channel(gone); });
+    channel.read_watch_ = 0;
+    channel.close();
     return G_SOURCE_REMOVE;
+}
+
+gboolean NavigationChannel::on_writable(gint, GIOCondition, gpointer self) {
+    auto &channel = *static_cast<NavigationChannel *>(self);
+    switch (channel.unsent_.flush(channel.fd_.get())) {
+    case channel::AnswerQueue::Outcome::waiting:
+        return G_SOURCE_CONTINUE;
+    case channel::AnswerQueue::Outcome::sent:
+        channel.write_watch_ = 0;
+        return G_SOURCE_REMOVE;
+    case channel::AnswerQueue::Outcome::broken:
+        break;
+    }
+    channel.write_watch_ = 0;
+    channel.close();
+    return G_SOURCE_REMOVE;
+}
+
+// Once: the read side may see the end after the write side did.
+void NavigationChannel::close() {
+    if (!fd_) return;
+    if (read_watch_) g_source_remove(read_watch_);
+    if (write_watch_) g_source_remove(write_watch_);
+    read_watch_ = write_watch_ = 0;
+    fd_.reset();
+    backend_.channel_closed(id_, this);
 }
 
 bool NavigationChannel::answer_questions() {
@@ -121,34 +154,36 @@ bool NavigationChannel::answer_questions() {
         if (got == 0) return false; // the web process has gone
         auto question = channel::decode_question({buffer.data(), static_cast<std::size_t>(got)});
         if (!question) continue; // nothing to answer: the guard refuses once its wait ends
-        auto window = backend_.window_for_page(question->page_id);
-        bool allow = window != nullptr;
-        if (window) {
-            switch (question->subject) {
-            case channel::Subject::document_request:
-                allow = window->allows_document(question->url);
-                break;
-            case channel::Subject::frames_appeared:
-                window->set_document_has_frames(true);
-                break;
-            case channel::Subject::new_document:
-                window->set_document_has_frames(false);
-                break;
-            case channel::Subject::link_followed:
-                window->note_activation(WEBKIT_NAVIGATION_TYPE_LINK_CLICKED, question->url);
-                break;
-            case channel::Subject::form_submitted:
-                window->note_activation(WEBKIT_NAVIGATION_TYPE_FORM_SUBMITTED, question->url);
-                break;
-            }
-        }
-        const auto answer = channel::encode(channel::Answer{question->id, allow});
-        ssize_t sent = -1;
-        do {
-            sent = send(fd_.get(), answer.data(), answer.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
-        } while (sent < 0 && errno == EINTR);
-        if (sent < 0 && errno != EAGAIN) return false;
+        if (!answer(*question)) return false;
     }
+}
+
+bool NavigationChannel::answer(const channel::Question &question) {
+    auto window = backend_.window_for_page(question.page_id);
+    bool allow = window != nullptr;
+    if (window) {
+        switch (question.subject) {
+        case channel::Subject::document_request:
+            allow = window->navigation().allows_document(question.url);
+            break;
+        case channel::Subject::page_created:
+            window->navigation().attach(id_);
+            break;
+        }
+    }
+    // The policy may have closed this channel's last window, but not the channel itself.
+    switch (unsent_.send(fd_.get(), channel::Answer{question.id, allow})) {
+    case channel::AnswerQueue::Outcome::sent:
+        return true;
+    case channel::AnswerQueue::Outcome::waiting:
+        if (write_watch_ == 0) {
+            write_watch_ = g_unix_fd_add(fd_.get(), G_IO_OUT, on_writable, this);
+        }
+        return true;
+    case channel::AnswerQueue::Outcome::broken:
+        return false;
+    }
+    return false;
 }
 
 } // namespace fw::gtk

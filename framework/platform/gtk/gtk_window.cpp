@@ -21,10 +21,6 @@ guint32 startup_time(std::string_view id) {
     return time;
 }
 
-// How long a navigation of the series may go unanswered before the next one starts. The
-// request of one that has started is long gone by then.
-constexpr guint navigation_answer_seconds = 5;
-
 } // namespace
 
 std::string start_uri(const StartLocation &start) {
@@ -87,6 +83,7 @@ Result<> GtkWindowImpl::create(WebKitWebContext *context) {
     g_signal_connect(view, "load-failed", G_CALLBACK(on_load_failed), this);
     g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), this);
     g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), this);
+    g_signal_connect(view, "user-message-received", G_CALLBACK(on_user_message), this);
     g_signal_connect(view, "authenticate", G_CALLBACK(on_authenticate), this);
     g_signal_connect(view, "close", G_CALLBACK(on_web_close), this);
     g_signal_connect(window_, "destroy", G_CALLBACK(on_destroy), this);
@@ -141,39 +138,8 @@ Result<> GtkWindowImpl::close_impl() {
 }
 
 Result<> GtkWindowImpl::navigate_impl(const url::Url &url) {
-    auto now = navigations_.ask({url.href(), std::string(url.href_without_fragment())});
-    if (now) load_navigation(*now);
+    navigation_.navigate(url);
     return {};
-}
-
-void GtkWindowImpl::load_navigation(const NavigationSeries::Navigation &navigation) {
-    webkit_web_view_load_uri(view_, navigation.href.c_str());
-    // A navigation that gets no answer (a policy that ignores it, a page that changes only its
-    // fragment, a web process that is gone) does not hold up the next one for ever.
-    struct Overdue {
-        std::weak_ptr<GtkWindowImpl> window;
-        unsigned serial;
-    };
-    g_timeout_add_seconds_full(
-        G_PRIORITY_DEFAULT, navigation_answer_seconds,
-        [](gpointer data) -> gboolean {
-            auto &overdue = *static_cast<Overdue *>(data);
-            if (auto alive = overdue.window.lock(); alive && alive->view_) {
-                if (auto next = alive->navigations_.overdue(overdue.serial)) {
-                    alive->load_navigation(*next);
-                }
-            }
-            return G_SOURCE_REMOVE;
-        },
-        new Overdue{weak_from_this(), navigations_.serial()},
-        [](gpointer data) { delete static_cast<Overdue *>(data); });
-}
-
-void GtkWindowImpl::load_navigation_later(std::optional<NavigationSeries::Navigation> navigation) {
-    if (!navigation) return;
-    backend_.post([weak = weak_from_this(), navigation = std::move(*navigation)] {
-        if (auto alive = weak.lock(); alive && alive->view_) alive->load_navigation(navigation);
-    });
 }
 
 Result<> GtkWindowImpl::set_inner_size_impl(LogicalSize size) {
@@ -336,6 +302,7 @@ void GtkWindowImpl::on_destroy(GtkWidget *, gpointer self) {
         g_signal_handlers_disconnect_by_data(window.view_, self);
     }
     window.finish_page_bridge();
+    window.navigation_.window_closed();
     window.window_ = nullptr;
     window.view_ = nullptr;
     window.mark_closed();

@@ -3,28 +3,35 @@
 // are built from this header; it includes neither GTK nor WebKit, so it can be tested alone.
 //
 // The guard hands the UI one end of a private socket pair (a SOCK_SEQPACKET pair, one message per
-// datagram) in a user message named `channel_message`. For every document request of a page's
-// main frame it sends a question and waits for the answer with the same id; a refused request is
-// pointed at `refused_uri`, whose scheme the UI registers to fail at once, so the page keeps what
-// it showed.
+// datagram) in a user message named `channel_message`. It asks there, and waits for the answer
+// with the same id, whenever the answer must come before the page goes on: when a page is created
+// (the UI then knows that the page's process has a guard that answers), and for every document
+// request of a page's main frame (a refused request is pointed at `refused_uri`, whose scheme the
+// UI registers to fail at once, so the page keeps what it showed).
 //
-// The guard also tells the UI, the same way, when the first frame of a page's current document
-// has a document of its own, and when the page starts a new document: until then every link
-// click, form submission, reload and history step of that page is the top-level document's. And
-// it tells when the top-level document itself is about to follow a link or submit a form. The UI
-// judges those navigations at once, before WebKit starts them.
+// What the guard sees of a page's document (a new document, its frames, its link clicks and form
+// submissions; navigation::Report) needs no answer: it goes to the page's web view as a user
+// message named `report_message`, with the page's own navigation requests, so that it arrives
+// before the navigations that follow it.
 #include <array>
+#include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <deque>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include <sys/socket.h>
+
 namespace fw::gtk::navigation_channel {
 
 inline constexpr const char *channel_message = "fw.navigation-channel";
+inline constexpr const char *report_message = "fw.navigation-report";
+/// The report's parameters: kind, turn, url, target, submitter's target, base target.
+inline constexpr const char *report_format = "(yusmsmsms)";
 inline constexpr const char *refused_scheme = "fw-refused";
 inline constexpr const char *refused_uri = "fw-refused:";
 
@@ -36,17 +43,14 @@ inline constexpr std::size_t answer_size = 4 + 1;
 
 enum class Subject : std::uint8_t {
     document_request, // may `url` load as the page's top-level document?
-    frames_appeared,  // a frame of the page's document has a document of its own
-    new_document,     // the page has a new top-level document, without frames so far
-    link_followed,    // the top-level document is about to follow a link to `url`
-    form_submitted,   // the top-level document is about to submit a form to `url`
+    page_created,     // the page's process has a guard for this page (no url)
 };
 
 struct Question {
     std::uint32_t id = 0;
     std::uint64_t page_id = 0;
     Subject subject = Subject::document_request;
-    std::string url; // empty for frames_appeared and new_document
+    std::string url; // empty for page_created
 };
 
 struct Answer {
@@ -82,7 +86,7 @@ inline std::optional<Question> decode_question(std::span<const std::uint8_t> in)
     Question q;
     q.id = detail::get<std::uint32_t>(in.data());
     q.page_id = detail::get<std::uint64_t>(in.data() + 4);
-    if (in[12] > static_cast<std::uint8_t>(Subject::form_submitted)) return std::nullopt;
+    if (in[12] > static_cast<std::uint8_t>(Subject::page_created)) return std::nullopt;
     q.subject = static_cast<Subject>(in[12]);
     q.url.assign(reinterpret_cast<const char *>(in.data()) + question_header_size,
                  in.size() - question_header_size);
@@ -101,29 +105,35 @@ inline std::optional<Answer> decode_answer(std::span<const std::uint8_t> in) {
     return Answer{detail::get<std::uint32_t>(in.data()), in[4] == 1};
 }
 
-/// What the guard sees of a request in the web process.
-struct RequestFacts {
-    /// The request's Sec-Fetch-Dest header, when it has one.
-    std::optional<std::string_view> fetch_dest;
-    std::string_view uri;
-    /// The URI of the response that redirected here, for a redirect.
-    std::optional<std::string_view> redirected_from;
-    /// The page's URI: the main frame's provisional URI while its load starts.
-    std::string_view page_uri;
-};
+/// Answers waiting for the channel to take them, in order. The UI never waits on a web process:
+/// an answer the socket cannot take at once waits here until it can.
+class AnswerQueue {
+  public:
+    enum class Outcome { sent, waiting, broken };
 
-/// True when the request loads the document of the page's main frame.
-///
-/// WebKit names the request's destination ("document" for the main frame, "iframe" for frames)
-/// only for potentially trustworthy URLs. Without that header the page's URI tells: it holds the
-/// main frame's provisional URI when its load starts, and on a redirect the URI that redirected
-/// (the page's URI moves only after this point). A frame loading exactly the URI the main frame
-/// was last refused is taken for the main frame; that errs towards judging.
-inline bool is_main_document(const RequestFacts &r) {
-    if (r.fetch_dest) return *r.fetch_dest == "document";
-    if (r.page_uri.empty()) return false;
-    if (r.redirected_from) return *r.redirected_from == r.page_uri;
-    return r.uri == r.page_uri;
-}
+    /// Sends `answer` after the ones still waiting, or keeps it.
+    Outcome send(int fd, const Answer &answer) {
+        waiting_.push_back(encode(answer));
+        return flush(fd);
+    }
+    /// Sends what is waiting, as far as the socket takes it.
+    Outcome flush(int fd) {
+        while (!waiting_.empty()) {
+            const auto &bytes = waiting_.front();
+            ssize_t sent = -1;
+            do {
+                sent = ::send(fd, bytes.data(), bytes.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+            } while (sent < 0 && errno == EINTR);
+            if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return Outcome::waiting;
+            if (sent < 0) return Outcome::broken;
+            waiting_.pop_front();
+        }
+        return Outcome::sent;
+    }
+    bool empty() const { return waiting_.empty(); }
+
+  private:
+    std::deque<std::array<std::uint8_t, answer_size>> waiting_;
+};
 
 } // namespace fw::gtk::navigation_channel

@@ -6,6 +6,8 @@
 
 #include <fmt/format.h>
 
+#include "core/hand_off.hpp"
+
 namespace fw::opener {
 
 namespace {
@@ -62,6 +64,8 @@ SystemOpener::SystemOpener(std::unique_ptr<platform::OpenerBackend> backend)
 Result<> SystemOpener::open_url(std::string_view url) {
     // The backend hands the text on as a C string, where a NUL would cut it short.
     if (holds_nul(url)) return fail("URLs passed to the default handler cannot contain NULs");
+    // A page asking for more hand-offs than its window lets through: dropped, and counted there.
+    if (!admit_hand_off()) return {};
     return backend_->open_uri(url);
 }
 

@@ -35,7 +35,8 @@ struct RevealTarget {
 /// working directory, lexically normalised), must exist and must have a parent.
 Result<RevealTarget> resolve_reveal_target(const std::filesystem::path &path);
 
-/// The platform's opener: the shared checks, then the backend.
+/// The platform's opener: the shared checks, then the backend. A URL that a window's page asks for
+/// beyond the window's limit of hand-offs (core/hand_off.hpp) is dropped without an error.
 class SystemOpener final : public Opener {
   public:
     explicit SystemOpener(std::unique_ptr<platform::OpenerBackend> backend);

@@ -5,29 +5,37 @@
 //
 // The UI runs the window's navigation policy on its main thread and answers on a private socket
 // pair; this process waits for the answer, as the request must not go out before it. No answer
-// (the UI gone, a broken channel, or none within the limit) counts as a refusal.
+// (the UI gone, a broken channel, or none within the limit) counts as a refusal. Each page is
+// announced there when it is created, so that the UI knows the page's process has a guard.
 //
-// It also tells the UI whether a page's document has frames with documents of their own, and when
-// the top-level document follows a link or submits a form: the UI can then judge those
-// navigations before WebKit starts them, which keeps the page's other loads running when one is
-// refused (WebKit cancels them as soon as it starts a navigation of the top-level document).
+// It also reports what it sees of each page's top-level document (navigation::Report): a new
+// document, its frames, and its own link clicks and form submissions. With those the UI can judge
+// the document's navigations before WebKit starts them, which keeps the page's other loads running
+// when one is refused (WebKit cancels them as soon as it starts a navigation of the top-level
+// document). The reports go to the page's web view with WebKit's own messages of the page, so each
+// arrives before the navigations that follow it.
+#include <array>
 #include <cerrno>
 #include <chrono>
 #include <gio/gunixfdlist.h>
 #include <poll.h>
+#include <string>
 #include <sys/socket.h>
 #include <unistd.h>
 #include <webkit2/webkit-web-extension.h>
 
+#include "navigation/top_level.hpp"
 #include "platform/gtk/navigation_channel.hpp"
 
 namespace channel = fw::gtk::navigation_channel;
+namespace navigation = fw::navigation;
 
 namespace {
 
 // Generous: the UI's main thread may be busy for a while on a loaded machine.
 constexpr std::chrono::seconds answer_limit{20};
 
+WebKitWebExtension *guard_extension = nullptr;
 int channel_fd = -1;
 std::uint32_t next_question = 1;
 
@@ -67,6 +75,43 @@ bool ask_ui(std::uint64_t page_id, channel::Subject subject, const char *uri) {
     return false;
 }
 
+GVariant *maybe_string(const std::optional<std::string> &text) {
+    return g_variant_new_maybe(G_VARIANT_TYPE_STRING,
+                               text ? g_variant_new_string(text->c_str()) : nullptr);
+}
+
+void send_report(WebKitWebPage *page, const navigation::Report &report) {
+    GVariant *parameters =
+        g_variant_new("(yus@ms@ms@ms)", static_cast<guchar>(report.kind), report.turn,
+                      report.url.c_str(), maybe_string(report.target),
+                      maybe_string(report.submitter_target), maybe_string(report.base_target));
+    webkit_web_page_send_message_to_view(
+        page, webkit_user_message_new(channel::report_message, parameters), nullptr, nullptr,
+        nullptr);
+}
+
+// ---- frames ----
+
+constexpr const char *frames_key = "fw-frames-reported";
+
+// Once for each top-level document: the UI needs to know only that it has frames.
+void report_frames(WebKitWebPage *page) {
+    if (g_object_get_data(G_OBJECT(page), frames_key)) return;
+    g_object_set_data(G_OBJECT(page), frames_key, GINT_TO_POINTER(1));
+    navigation::Report report;
+    report.kind = navigation::Report::Kind::frames;
+    send_report(page, report);
+}
+
+void report_new_document(WebKitWebPage *page) {
+    g_object_set_data(G_OBJECT(page), frames_key, nullptr);
+    navigation::Report report;
+    report.kind = navigation::Report::Kind::new_document;
+    send_report(page, report);
+}
+
+// ---- requests ----
+
 std::optional<std::string_view> header(WebKitURIRequest *request, const char *name) {
     SoupMessageHeaders *headers = webkit_uri_request_get_http_headers(request);
     const char *value = headers ? soup_message_headers_get_one(headers, name) : nullptr;
@@ -83,37 +128,99 @@ gboolean on_send_request(WebKitWebPage *page, WebKitURIRequest *request,
         const char *from = webkit_uri_response_get_uri(redirected_response);
         redirected_from = std::string_view(from ? from : "");
     }
-    const channel::RequestFacts facts{header(request, "Sec-Fetch-Dest"), uri ? uri : "",
-                                      redirected_from, page_uri ? page_uri : ""};
-    if (!channel::is_main_document(facts)) return FALSE;
-    if (!ask_ui(webkit_web_page_get_id(page), channel::Subject::document_request, uri ? uri : "")) {
-        webkit_uri_request_set_uri(request, channel::refused_uri);
+    const navigation::RequestFacts facts{header(request, "Sec-Fetch-Dest"), uri ? uri : "",
+                                         redirected_from, page_uri ? page_uri : ""};
+    switch (navigation::role_of(facts)) {
+    case navigation::RequestRole::top_level_document:
+        if (!ask_ui(webkit_web_page_get_id(page), channel::Subject::document_request,
+                    uri ? uri : "")) {
+            webkit_uri_request_set_uri(request, channel::refused_uri);
+        }
+        break;
+    case navigation::RequestRole::frame_document:
+        // Told before the frame has a document, so before anything in it can navigate, whether
+        // it may run script or not.
+        report_frames(page);
+        break;
+    case navigation::RequestRole::other:
+        break;
     }
     return FALSE; // TRUE would drop the request and blank the page
 }
 
-constexpr const char *frames_key = "fw-document-has-frames";
+// ---- the top-level document's own activations ----
 
-// Runs in a script world of the guard's own, which pages cannot see or change: it reports the
-// top-level document's link clicks and form submissions before they start their navigations.
-// Clicks that ask for a new window (modifiers, other buttons) and other targets are left out.
+// Runs in a script world of the guard's own, which pages cannot see or change. It reports the
+// document's link clicks and form submissions, and the moment it has a frame, even one that runs
+// no script and loads nothing (a sandboxed blank frame the page fills). An activation is reported
+// once its event has been dispatched, when no listener of the page can cancel it any more: from a
+// listener added last, on the window, while the event is on its way down. A page that stops the
+// event on its way up keeps it from being reported, and then the guard judges the navigation.
+// Clicks that ask for a new window (modifiers, other buttons) and downloads are left out. Methods
+// are taken from the prototypes: a page's elements named "action" or "querySelector" shadow a
+// form's or the document's own.
 constexpr const char *activation_watch = R"js((report) => {
-  const here = (target) => !target || ["_self", "_top", "_parent"].includes(target.toLowerCase());
+  const attribute = (element, name) => Element.prototype.hasAttribute.call(element, name)
+    ? Element.prototype.getAttribute.call(element, name) : null;
+  const baseTarget = () => {
+    const base = Document.prototype.querySelector.call(document, "base[target]");
+    return base ? attribute(base, "target") : null;
+  };
+  let turns = 0;
+  const waiting = {};
+  const whenDispatched = (type, event, facts) => {
+    const last = (e) => {
+      removeEventListener(type, last);
+      if (e !== event || e.defaultPrevented) return;
+      let report_facts;
+      try { report_facts = facts(); } catch (error) { return; }
+      const turn = ++turns;
+      report(Object.assign(report_facts, {turn}));
+      // After the navigation that the activation starts, a submission's included (it waits for
+      // the next turn of the page's loop).
+      setTimeout(() => setTimeout(() => report({kind: 4, turn}), 0), 0);
+    };
+    removeEventListener(type, waiting[type]);
+    waiting[type] = last;
+    addEventListener(type, last);
+  };
+  const xlink = "http://www.w3.org/1999/xlink";
   addEventListener("click", (event) => {
     if (event.button !== 0 || event.ctrlKey || event.shiftKey || event.metaKey || event.altKey) {
       return;
     }
-    const link = event.composedPath().find(
-      (node) => node instanceof HTMLAnchorElement || node instanceof HTMLAreaElement);
-    if (link && link.href && here(link.target) && !link.hasAttribute("download")) {
-      report(0, link.href);
-    }
+    const link = event.composedPath().find((node) => node instanceof HTMLAnchorElement ||
+      node instanceof HTMLAreaElement || node instanceof SVGAElement);
+    if (!link || attribute(link, "download") !== null) return;
+    whenDispatched("click", event, () => {
+      if (link instanceof SVGAElement) {
+        const shown = Element.prototype.getAttributeNS.call(link, xlink, "show");
+        return {kind: 2, url: new URL(link.href.baseVal, document.baseURI).href,
+                target: attribute(link, "target") ?? (shown === "new" ? "_blank" : null),
+                baseTarget: baseTarget()};
+      }
+      if (!link.href) throw new Error("no link");
+      return {kind: 2, url: link.href, target: attribute(link, "target"),
+              baseTarget: baseTarget()};
+    });
   }, true);
   addEventListener("submit", (event) => {
     const form = event.target, by = event.submitter;
-    const target = by && by.hasAttribute("formtarget") ? by.formTarget : form.target;
-    if (here(target)) report(1, by && by.hasAttribute("formaction") ? by.formAction : form.action);
+    whenDispatched("submit", event, () => {
+      const action = (by && attribute(by, "formaction")) ?? attribute(form, "action") ?? "";
+      return {kind: 3, url: action === "" ? document.URL : new URL(action, document.baseURI).href,
+              target: attribute(form, "target"),
+              submitterTarget: by ? attribute(by, "formtarget") : null,
+              baseTarget: baseTarget()};
+    });
   }, true);
+  const frames = new MutationObserver(() => {
+    if (window.length > 0) {
+      frames.disconnect();
+      report({kind: 1, turn: 0});
+    }
+  });
+  frames.observe(document, {childList: true, subtree: true});
 })js";
 
 WebKitScriptWorld *guard_world() {
@@ -121,18 +228,60 @@ WebKitScriptWorld *guard_world() {
     return world;
 }
 
-void report_activation(int kind, const char *url, gpointer page_id) {
-    ask_ui(*static_cast<guint64 *>(page_id),
-           kind == 0 ? channel::Subject::link_followed : channel::Subject::form_submitted,
-           url ? url : "");
+std::optional<std::string> string_member(JSCValue *object, const char *name) {
+    JSCValue *value = jsc_value_object_get_property(object, name);
+    std::optional<std::string> text;
+    if (jsc_value_is_string(value)) {
+        char *chars = jsc_value_to_string(value);
+        text = chars;
+        g_free(chars);
+    }
+    g_object_unref(value);
+    return text;
+}
+
+double number_member(JSCValue *object, const char *name) {
+    JSCValue *value = jsc_value_object_get_property(object, name);
+    const double number = jsc_value_is_number(value) ? jsc_value_to_double(value) : -1;
+    g_object_unref(value);
+    return number;
+}
+
+void report_activation(JSCValue *facts, gpointer page_id) {
+    WebKitWebPage *page =
+        webkit_web_extension_get_page(guard_extension, *static_cast<guint64 *>(page_id));
+    if (!page || !jsc_value_is_object(facts)) return;
+    const double kind = number_member(facts, "kind");
+    const double turn = number_member(facts, "turn");
+    if (turn < 0 || turn > UINT32_MAX) return;
+    if (kind == static_cast<double>(navigation::Report::Kind::frames)) {
+        report_frames(page);
+        return;
+    }
+    navigation::Report report;
+    report.turn = static_cast<std::uint32_t>(turn);
+    if (kind == static_cast<double>(navigation::Report::Kind::turn_ended)) {
+        report.kind = navigation::Report::Kind::turn_ended;
+    } else if (kind == static_cast<double>(navigation::Report::Kind::link) ||
+               kind == static_cast<double>(navigation::Report::Kind::form)) {
+        report.kind = static_cast<navigation::Report::Kind>(static_cast<int>(kind));
+        auto url = string_member(facts, "url");
+        if (!url || url->size() > channel::max_url_size) return;
+        report.url = std::move(*url);
+        report.target = string_member(facts, "target");
+        report.submitter_target = string_member(facts, "submitterTarget");
+        report.base_target = string_member(facts, "baseTarget");
+    } else {
+        return;
+    }
+    send_report(page, report);
 }
 
 void watch_activations(WebKitWebPage *page, WebKitFrame *main_frame) {
     JSCContext *context = webkit_frame_get_js_context_for_script_world(main_frame, guard_world());
     JSCValue *report = jsc_value_new_function(
         context, nullptr, G_CALLBACK(report_activation), new guint64(webkit_web_page_get_id(page)),
-        [](gpointer id) { delete static_cast<guint64 *>(id); }, G_TYPE_NONE, 2, G_TYPE_INT,
-        G_TYPE_STRING);
+        [](gpointer id) { delete static_cast<guint64 *>(id); }, G_TYPE_NONE, 1, JSC_TYPE_VALUE);
     JSCValue *watch = jsc_context_evaluate(context, activation_watch, -1);
     JSCValue *done = jsc_value_function_call(watch, JSC_TYPE_VALUE, report, G_TYPE_NONE);
     g_clear_object(&done);
@@ -141,21 +290,25 @@ void watch_activations(WebKitWebPage *page, WebKitFrame *main_frame) {
     g_object_unref(context);
 }
 
-// A frame's document replaces its window object; so does each new top-level document. The UI is
-// told before any script of that document runs, so before anything in it can navigate.
+// A frame's document replaces its window object; so does each new top-level document. Both are
+// reported before any script of that document runs, so before anything in it can navigate.
+// Frames that may not run script have no window object for scripts: their requests and the
+// watcher report them.
 void on_window_object_cleared(WebKitScriptWorld *, WebKitWebPage *page, WebKitFrame *frame,
                               gpointer) {
-    const bool had_frames = g_object_get_data(G_OBJECT(page), frames_key) != nullptr;
-    const bool main = webkit_frame_is_main_frame(frame);
-    if (main) watch_activations(page, frame);
-    if (main == !had_frames) return; // nothing new for the UI
-    g_object_set_data(G_OBJECT(page), frames_key, main ? nullptr : GINT_TO_POINTER(1));
-    ask_ui(webkit_web_page_get_id(page),
-           main ? channel::Subject::new_document : channel::Subject::frames_appeared, "");
+    if (!webkit_frame_is_main_frame(frame)) {
+        report_frames(page);
+        return;
+    }
+    report_new_document(page);
+    watch_activations(page, frame);
 }
 
 void on_page_created(WebKitWebExtension *, WebKitWebPage *page, gpointer) {
     g_signal_connect(page, "send-request", G_CALLBACK(on_send_request), nullptr);
+    // Before the page loads anything: the UI refuses every navigation of a page it has not heard
+    // of here.
+    ask_ui(webkit_web_page_get_id(page), channel::Subject::page_created, "");
 }
 
 // One channel per web process. The UI's end travels in a user message; questions sent before the
@@ -181,6 +334,7 @@ void open_channel(WebKitWebExtension *extension) {
 } // namespace
 
 extern "C" G_MODULE_EXPORT void webkit_web_extension_initialize(WebKitWebExtension *extension) {
+    guard_extension = extension;
     open_channel(extension);
     g_signal_connect(extension, "page-created", G_CALLBACK(on_page_created), nullptr);
     g_signal_connect(webkit_script_world_get_default(), "window-object-cleared",
