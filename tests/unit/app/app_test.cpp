@@ -244,6 +244,17 @@ TEST_F(AppTest, APostedTaskThatThrowsIsReportedAndTheLoopGoesOn) {
                    "uncaught exception in a task posted to the main thread: the task failed"}}));
 }
 
+// As a set-up that fails: the process must not run on without the windows it would have made.
+TEST_F(AppTest, ASetupHookThatThrowsEndsTheProcessAsAFailedOne) {
+    auto b = builder();
+    b.set_setup_hook([](AppHandle &) -> Result<> { throw std::runtime_error("no memory"); });
+    auto app = b.build({});
+    ASSERT_TRUE(app);
+    EXPECT_DEATH((void)app->run_loop(), "^uncaught exception in the setup hook: no memory\n"
+                                        "Failed to setup app: error encountered during setup "
+                                        "hook: it threw an exception\n$");
+}
+
 TEST_F(AppTest, PostsAfterTheLoopHasEndedAreDropped) {
     auto b = builder();
     b.set_setup_hook([](AppHandle &app) -> Result<> {
