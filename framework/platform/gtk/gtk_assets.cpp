@@ -30,7 +30,7 @@ void GtkBackend::serve_asset_request(WebKitURISchemeRequest *request, gpointer s
         [request] { finish_with_error(request, G_IO_ERROR_FAILED, "the asset cannot be served"); });
 }
 
-void GtkBackend::answer_asset_request(WebKitURISchemeRequest *request) {
+void GtkBackend::answer_asset_request(WebKitURISchemeRequest *request) const {
     auto parsed = url::parse(webkit_uri_scheme_request_get_uri(request));
     if (!parsed || parsed->hostname() != asset_host) {
         finish_not_found(request, "unknown host");

@@ -58,7 +58,7 @@ GtkWindowImpl *GtkBackend::window_for_view(WebKitWebView *view) const {
     return nullptr;
 }
 
-void GtkBackend::download_started(WebKitDownload *download) {
+void GtkBackend::download_started(WebKitDownload *download) const {
     auto *request = webkit_download_get_request(download);
     const char *uri = request ? webkit_uri_request_get_uri(request) : nullptr;
     auto parsed = url::parse(uri ? uri : "");

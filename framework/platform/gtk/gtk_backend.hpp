@@ -52,8 +52,6 @@ class NavigationChannel {
 class GtkBackend final : public platform::Backend {
   public:
     explicit GtkBackend(const AppContext &context) : context_(context) {}
-    GtkBackend(const GtkBackend &) = delete;
-    GtkBackend &operator=(const GtkBackend &) = delete;
 
     Result<> init();
 
@@ -80,10 +78,10 @@ class GtkBackend final : public platform::Backend {
 
   private:
     static void serve_asset_request(WebKitURISchemeRequest *request, gpointer self);
-    void answer_asset_request(WebKitURISchemeRequest *request);
+    void answer_asset_request(WebKitURISchemeRequest *request) const;
     Result<> start_navigation_guard();
     gboolean channel_offered(WebKitUserMessage *message);
-    void download_started(WebKitDownload *download);
+    void download_started(WebKitDownload *download) const;
     void set_default_icon();
 
     const AppContext &context_;

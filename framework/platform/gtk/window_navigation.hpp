@@ -46,6 +46,7 @@ class WindowNavigation {
     /// come from the window's builder; either may be empty.
     WindowNavigation(NavigationHost &host, std::string label, NavigationHandler on_navigation,
                      LoadFailedHandler on_load_failed);
+    ~WindowNavigation() = default;
     WindowNavigation(const WindowNavigation &) = delete;
     WindowNavigation &operator=(const WindowNavigation &) = delete;
 

@@ -1,5 +1,6 @@
 #include "plugins/updater/http.hpp"
 
+#include "core/guarded.hpp"
 #include "plugins/updater/http_options.hpp"
 
 #include <algorithm>
@@ -38,7 +39,7 @@ void global_init() {
 }
 
 // What the callbacks of one transfer share. A callback that stops the transfer says why here;
-// nothing may be thrown through libcurl, so they catch everything.
+// nothing may be thrown through libcurl: what can throw in them runs through call_guarded.
 struct Transfer {
     enum class Stop {
         none,
@@ -170,21 +171,26 @@ std::size_t on_header(char *data, std::size_t size, std::size_t count, void *use
     return length;
 }
 
-// Hands a piece of the body to the sink or the response; false (with the reason) stops.
+// Hands a piece of the body to the sink or the response; false (with the reason) stops. What
+// throws there (memory running out, as a rule) is reported and stops the transfer.
 bool store_piece(Transfer &transfer, std::span<const std::uint8_t> piece) noexcept {
-    try {
-        if (!transfer.sink) {
-            transfer.body.insert(transfer.body.end(), piece.begin(), piece.end());
-            return true;
-        }
-        auto written = transfer.sink->write(piece);
-        if (written) return true;
-        transfer.sink_error = std::move(written).error().text();
-        transfer.stop = Transfer::Stop::sink_failed;
-    } catch (...) {
-        transfer.stop = Transfer::Stop::out_of_memory;
-    }
-    return false;
+    return call_guarded(
+        "the update request's body",
+        [&] {
+            if (!transfer.sink) {
+                transfer.body.insert(transfer.body.end(), piece.begin(), piece.end());
+                return true;
+            }
+            auto written = transfer.sink->write(piece);
+            if (written) return true;
+            transfer.sink_error = std::move(written).error().text();
+            transfer.stop = Transfer::Stop::sink_failed;
+            return false;
+        },
+        [&] {
+            transfer.stop = Transfer::Stop::out_of_memory;
+            return false;
+        });
 }
 
 std::size_t collect(char *data, std::size_t size, std::size_t count, void *user) noexcept {
