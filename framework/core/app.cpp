@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "core/app_core.hpp"
+#include "core/guarded.hpp"
 #include "platform/threads.hpp"
 
 namespace fw {
@@ -179,7 +180,12 @@ int App::run_loop() {
     AppHandle handle(core_);
     int code = core_->backend->run([this, handle]() mutable {
         if (core_->setup) {
-            if (auto r = core_->setup(handle); !r) {
+            // A set-up that throws fails as one that returns its error does: the process must not
+            // run on without the windows it would have made.
+            auto r = call_guarded(
+                "the setup hook", [&] { return core_->setup(handle); },
+                [] { return Result<>(fail("it threw an exception")); });
+            if (!r) {
                 std::fprintf(stderr,
                              "Failed to setup app: error encountered during setup hook: %s\n",
                              r.error().text().c_str());

@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include "core/guarded.hpp"
+
 namespace fw::fake {
 
 FakeWindow::FakeWindow(FakeBackend &backend, AppHandle app, WindowAttributes attrs)
@@ -118,7 +120,8 @@ int FakeBackend::run(std::function<void()> ready) {
         auto task = std::move(tasks_.front());
         tasks_.pop_front();
         lock.unlock();
-        task();
+        // As on every platform: a task that fails is reported, and the loop goes on.
+        call_guarded("a task posted to the main thread", task);
         task = nullptr;
         lock.lock();
     }

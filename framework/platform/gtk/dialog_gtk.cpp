@@ -6,6 +6,8 @@
 #include <utility>
 #include <vector>
 
+#include "core/guarded.hpp"
+#include "platform/gtk/callbacks.hpp"
 #include "platform/gtk/gtk_seam.hpp"
 
 namespace fw::gtk {
@@ -19,15 +21,19 @@ namespace {
 // Owned by the dialog widget (object data); answers at most once.
 struct PendingAnswer {
     MessageDialogDone done;
+    // The dialog's handlers; they go with it.
+    SignalConnections connections;
 
     PendingAnswer() = default;
     PendingAnswer(const PendingAnswer &) = delete;
     PendingAnswer &operator=(const PendingAnswer &) = delete;
 
-    void answer(std::optional<std::size_t> pressed) {
+    // Also run from the dialog's destruction: whatever the answer's receiver does, it is reported
+    // there, not thrown into GTK.
+    void answer(std::optional<std::size_t> pressed) noexcept {
         if (!done) return;
         auto callback = std::exchange(done, nullptr);
-        callback(pressed);
+        call_guarded("the answer of a message dialog", [&] { callback(pressed); });
     }
     // A dialog that goes away unanswered counts as dismissed.
     ~PendingAnswer() { answer(std::nullopt); }
@@ -39,7 +45,7 @@ PendingAnswer *pending_of(GtkWidget *dialog) {
     return static_cast<PendingAnswer *>(g_object_get_data(G_OBJECT(dialog), pending_key));
 }
 
-void on_response(GtkDialog *dialog, gint response, gpointer) {
+void on_response(GtkDialog *dialog, gint response) {
     // Button responses are their indices; Escape and the close button give
     // GTK_RESPONSE_DELETE_EVENT, which is negative like every other GTK response.
     std::optional<std::size_t> pressed;
@@ -48,7 +54,7 @@ void on_response(GtkDialog *dialog, gint response, gpointer) {
     gtk_widget_destroy(GTK_WIDGET(dialog));
 }
 
-void on_destroy(GtkWidget *dialog, gpointer) {
+void on_destroy(GtkWidget *dialog) {
     if (auto *pending = pending_of(dialog)) pending->answer(std::nullopt);
 }
 
@@ -78,6 +84,7 @@ void show_message_dialog(const MessageDialogContent &content, MessageDialogDone 
         gtk_message_dialog_new(nullptr, GtkDialogFlags(0), message_type(content.kind),
                                GTK_BUTTONS_NONE, "%s", content.message.c_str());
     if (dialog == nullptr) return;
+    PendingAnswer *answer = pending.get();
     g_object_set_data_full(G_OBJECT(dialog), pending_key, pending.release(), delete_pending);
     gtk_window_set_title(GTK_WINDOW(dialog), content.title.c_str());
     gtk_window_set_position(GTK_WINDOW(dialog), GTK_WIN_POS_CENTER);
@@ -95,8 +102,11 @@ void show_message_dialog(const MessageDialogContent &content, MessageDialogDone 
     }
     gtk_dialog_set_default_response(GTK_DIALOG(dialog), 0);
 
-    g_signal_connect(dialog, "response", G_CALLBACK(on_response), nullptr);
-    g_signal_connect(dialog, "destroy", G_CALLBACK(on_destroy), nullptr);
+    // A dialog whose response handler fails still goes, and counts as dismissed.
+    answer->connections.connect(
+        dialog, "response", [](GtkDialog *d, gint response) { on_response(d, response); },
+        [](GtkDialog *d, gint) { gtk_widget_destroy(GTK_WIDGET(d)); });
+    answer->connections.connect(dialog, "destroy", [](GtkWidget *d) { on_destroy(d); });
     gtk_widget_show_all(dialog);
     gtk_widget_grab_focus(first);
     gtk_window_present(GTK_WINDOW(dialog));

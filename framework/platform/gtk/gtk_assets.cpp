@@ -1,27 +1,42 @@
 // The asset protocol: embedded pages served under asset://shell.localhost/ with their policy.
 #include "core/assets.hpp"
 
+#include "core/guarded.hpp"
 #include "platform/gtk/gtk_backend.hpp"
 
 namespace fw::gtk {
 
 namespace {
 
-void finish_not_found(WebKitURISchemeRequest *request, const char *why) {
-    gerror_ptr error(g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, why));
+using soup_headers_ptr = handle<SoupMessageHeaders, soup_message_headers_unref>;
+
+void finish_with_error(WebKitURISchemeRequest *request, GIOErrorEnum code, const char *why) {
+    gerror_ptr error(g_error_new_literal(G_IO_ERROR, code, why));
     webkit_uri_scheme_request_finish_error(request, error.get());
+}
+
+void finish_not_found(WebKitURISchemeRequest *request, const char *why) {
+    finish_with_error(request, G_IO_ERROR_NOT_FOUND, why);
 }
 
 } // namespace
 
+// Every request is finished once, with its page or with an error: nothing that fails before the
+// finish is left unanswered.
 void GtkBackend::serve_asset_request(WebKitURISchemeRequest *request, gpointer self) {
-    auto &backend = *static_cast<GtkBackend *>(self);
+    call_guarded(
+        "the asset protocol's handler",
+        [request, self] { static_cast<GtkBackend *>(self)->answer_asset_request(request); },
+        [request] { finish_with_error(request, G_IO_ERROR_FAILED, "the asset cannot be served"); });
+}
+
+void GtkBackend::answer_asset_request(WebKitURISchemeRequest *request) const {
     auto parsed = url::parse(webkit_uri_scheme_request_get_uri(request));
     if (!parsed || parsed->hostname() != asset_host) {
         finish_not_found(request, "unknown host");
         return;
     }
-    const AppContext &context = backend.app_context();
+    const AppContext &context = app_context();
     auto response = serve_asset(context.assets, parsed->pathname(), context.config.csp);
     if (!response) {
         finish_not_found(request, "asset not found");

@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 #include <glib-unix.h>
 
+#include "core/guarded.hpp"
 #include "platform/gtk/gtk_backend.hpp"
 #include "platform/gtk/gtk_seam.hpp"
 #include "platform/paths.hpp"
@@ -14,19 +15,14 @@ namespace fw::gtk {
 
 namespace {
 
+// A task that fails is reported; the loop goes on with the next one.
 gboolean run_posted(gpointer data) {
-    (*static_cast<std::function<void()> *>(data))();
+    call_guarded("a task posted to the main thread",
+                 [data] { (*static_cast<std::function<void()> *>(data))(); });
     return G_SOURCE_REMOVE;
 }
 
 void delete_posted(gpointer data) { delete static_cast<std::function<void()> *>(data); }
-
-// The session ends (sign-out, shutdown) by sending SIGTERM or SIGHUP: the loop ends as if the last
-// window had closed, so the exit event still reaches the components and the code is 0.
-gboolean on_session_end(gpointer self) {
-    static_cast<GtkBackend *>(self)->quit(0);
-    return G_SOURCE_CONTINUE;
-}
 
 // A desktop shell ties running windows to the installed desktop entry by their class
 // (StartupWMClass) and by the program name, so both are the application identifier, whatever the
@@ -51,6 +47,28 @@ void GtkBackend::post(std::function<void()> task) {
     // The callback is boxed for the idle source and freed by its destroy-notify, run or not.
     g_idle_add_full(G_PRIORITY_DEFAULT, run_posted, new std::function<void()>(std::move(task)),
                     delete_posted);
+}
+
+// ---- downloads ----
+
+GtkWindowImpl *GtkBackend::window_for_view(WebKitWebView *view) const {
+    for (const auto &[label, window] : windows_) {
+        if (window->view() == view) return window.get();
+    }
+    return nullptr;
+}
+
+void GtkBackend::download_started(WebKitDownload *download) const {
+    auto *request = webkit_download_get_request(download);
+    const char *uri = request ? webkit_uri_request_get_uri(request) : nullptr;
+    auto parsed = url::parse(uri ? uri : "");
+    auto *window = window_for_view(webkit_download_get_web_view(download));
+    if (!parsed || !window) {
+        // A download whose URL is not an absolute URL is never reported.
+        webkit_download_cancel(download);
+        return;
+    }
+    WindowDownloads::follow(window->downloads(), download, parsed->href());
 }
 
 // ---- set-up ----
@@ -82,6 +100,7 @@ Result<> GtkBackend::init() {
     webkit_cookie_manager_set_persistent_storage(cookies, cookie_file.c_str(),
                                                  WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
 
+    // The backend lives as long as the context, which keeps the handler until it goes.
     webkit_web_context_register_uri_scheme(web_context_.get(), std::string(asset_scheme).c_str(),
                                            serve_asset_request, this, nullptr);
     auto *security = webkit_web_context_get_security_manager(web_context_.get());
@@ -89,7 +108,11 @@ Result<> GtkBackend::init() {
     // pages cannot load or frame them.
     webkit_security_manager_register_uri_scheme_as_secure(security, "asset");
     webkit_security_manager_register_uri_scheme_as_local(security, "asset");
-    g_signal_connect(web_context_.get(), "download-started", G_CALLBACK(on_download_started), this);
+    // A download that cannot be followed is cancelled.
+    connections_.connect(
+        web_context_.get(), "download-started",
+        [this](WebKitWebContext *, WebKitDownload *download) { download_started(download); },
+        [](WebKitWebContext *, WebKitDownload *download) { webkit_download_cancel(download); });
     if (auto guard = start_navigation_guard(); !guard) return guard;
     set_default_icon();
     return {};
@@ -123,16 +146,23 @@ std::shared_ptr<Window> GtkBackend::find_window(std::string_view label) const {
     return it == windows_.end() ? nullptr : it->second;
 }
 
-void GtkBackend::window_gone(const std::string &label) {
-    windows_.erase(label);
+void GtkBackend::window_gone(std::string_view label) {
+    // `label` may be the window's own, which goes with the entry.
+    if (auto it = windows_.find(label); it != windows_.end()) windows_.erase(it);
     // The loop ends with the last window; the exit request is never refused.
     if (windows_.empty() && running_) quit(0);
 }
 
 int GtkBackend::run(std::function<void()> ready) {
     running_ = true;
-    g_unix_signal_add(SIGTERM, on_session_end, this);
-    g_unix_signal_add(SIGHUP, on_session_end, this);
+    // The session ends (sign-out, shutdown) by sending SIGTERM or SIGHUP: the loop ends as if the
+    // last window had closed, so the exit event still reaches the components and the code is 0.
+    for (int signum : {SIGTERM, SIGHUP}) {
+        session_end_watches_.push_back(watch_unix_signal(signum, "the session's end", [this] {
+            quit(0);
+            return gboolean(G_SOURCE_CONTINUE);
+        }));
+    }
     post(std::move(ready));
     gtk_main();
     running_ = false;

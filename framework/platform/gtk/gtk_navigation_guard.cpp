@@ -10,6 +10,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "core/guarded.hpp"
 #include "platform/gtk/gtk_backend.hpp"
 #include "platform/gtk/navigation_channel.hpp"
 #include "platform/module_folder.hpp"
@@ -54,13 +55,16 @@ Result<> GtkBackend::start_navigation_guard() {
     webkit_web_context_set_web_extensions_directory(web_context_.get(), folder->c_str());
     webkit_web_context_register_uri_scheme(web_context_.get(), channel::refused_scheme,
                                            fail_refused_request, nullptr, nullptr);
-    g_signal_connect(web_context_.get(), "user-message-received", G_CALLBACK(on_user_message),
-                     this);
+    // A channel that cannot be taken leaves its process's pages without a guard: they are
+    // refused every page of the web.
+    connections_.connect(
+        web_context_.get(), "user-message-received",
+        [this](WebKitWebContext *, WebKitUserMessage *message) { return channel_offered(message); },
+        gboolean(TRUE));
     return {};
 }
 
-gboolean GtkBackend::on_user_message(WebKitWebContext *, WebKitUserMessage *message,
-                                     gpointer self) {
+gboolean GtkBackend::channel_offered(WebKitUserMessage *message) {
     if (g_strcmp0(webkit_user_message_get_name(message), channel::channel_message) != 0) {
         return FALSE;
     }
@@ -68,9 +72,8 @@ gboolean GtkBackend::on_user_message(WebKitWebContext *, WebKitUserMessage *mess
     if (!fds || g_unix_fd_list_get_length(fds) != 1) return TRUE;
     platform::linux_os::UniqueFd fd(g_unix_fd_list_get(fds, 0, nullptr)); // a duplicate of our own
     if (!fd || !is_seqpacket_socket(fd.get())) return TRUE;
-    auto &backend = *static_cast<GtkBackend *>(self);
-    backend.navigation_channels_.push_back(
-        std::make_unique<NavigationChannel>(backend, backend.next_channel_id_++, std::move(fd)));
+    navigation_channels_.push_back(
+        std::make_unique<NavigationChannel>(*this, next_channel_id_++, std::move(fd)));
     return TRUE;
 }
 
@@ -101,46 +104,44 @@ NavigationChannel::NavigationChannel(GtkBackend &backend, std::uint64_t id,
     fcntl(fd_.get(), F_SETFD, FD_CLOEXEC);
     // Watched only once it cannot block.
     // NOLINTNEXTLINE(cppcoreguidelines-prefer-member-initializer)
-    read_watch_ =
-        g_unix_fd_add(fd_.get(), GIOCondition(G_IO_IN | G_IO_HUP | G_IO_ERR), on_readable, this);
+    read_watch_ = watch_fd(
+        fd_.get(), GIOCondition(G_IO_IN | G_IO_HUP | G_IO_ERR), "the navigation channel's reader",
+        [this](gint, GIOCondition) { return readable(); },
+        [this](gint, GIOCondition) { return close_after_failure(); });
 }
 
-NavigationChannel::~NavigationChannel() {
-    // Before the descriptor closes.
-    if (read_watch_) g_source_remove(read_watch_);
-    if (write_watch_) g_source_remove(write_watch_);
-}
+NavigationChannel::~NavigationChannel() = default;
 
-gboolean NavigationChannel::on_readable(gint, GIOCondition, gpointer self) {
-    auto &channel = *static_cast<NavigationChannel *>(self);
-    if (channel.answer_questions()) return G_SOURCE_CONTINUE;
-    channel.read_watch_ = 0;
-    channel.close();
+gboolean NavigationChannel::readable() {
+    if (answer_questions()) return G_SOURCE_CONTINUE;
+    close();
     return G_SOURCE_REMOVE;
 }
 
-gboolean NavigationChannel::on_writable(gint, GIOCondition, gpointer self) {
-    auto &channel = *static_cast<NavigationChannel *>(self);
-    switch (channel.unsent_.flush(channel.fd_.get())) {
+gboolean NavigationChannel::writable() {
+    switch (unsent_.flush(fd_.get())) {
     case channel::AnswerQueue::Outcome::waiting:
         return G_SOURCE_CONTINUE;
     case channel::AnswerQueue::Outcome::sent:
-        channel.write_watch_ = 0;
         return G_SOURCE_REMOVE;
     case channel::AnswerQueue::Outcome::broken:
         break;
     }
-    channel.write_watch_ = 0;
-    channel.close();
+    close();
     return G_SOURCE_REMOVE;
 }
 
-// Once: the read side may see the end after the write side did.
+gboolean NavigationChannel::close_after_failure() {
+    call_guarded("closing the navigation channel", [this] { close(); });
+    return G_SOURCE_REMOVE;
+}
+
+// Once: the read side may see the end after the write side did. A watch may close the channel
+// from its own callback: GLib keeps what that callback runs with until it returns.
 void NavigationChannel::close() {
     if (!fd_) return;
-    if (read_watch_) g_source_remove(read_watch_);
-    if (write_watch_) g_source_remove(write_watch_);
-    read_watch_ = write_watch_ = 0;
+    read_watch_.reset();
+    write_watch_.reset();
     fd_.reset();
     backend_.channel_closed(id_, this);
 }
@@ -176,8 +177,11 @@ bool NavigationChannel::answer(const channel::Question &question) {
     case channel::AnswerQueue::Outcome::sent:
         return true;
     case channel::AnswerQueue::Outcome::waiting:
-        if (write_watch_ == 0) {
-            write_watch_ = g_unix_fd_add(fd_.get(), G_IO_OUT, on_writable, this);
+        if (!write_watch_.active()) {
+            write_watch_ = watch_fd(
+                fd_.get(), G_IO_OUT, "the navigation channel's writer",
+                [this](gint, GIOCondition) { return writable(); },
+                [this](gint, GIOCondition) { return close_after_failure(); });
         }
         return true;
     case channel::AnswerQueue::Outcome::broken:

@@ -7,6 +7,8 @@ namespace fw::gtk {
 
 namespace {
 
+using feature_list_ptr = handle<WebKitFeatureList, webkit_feature_list_unref>;
+
 // Without a GPU, accelerated compositing runs on a software GL that is slower than WebKit's plain
 // rendering, and setting it up holds up the first pages by about 100 ms.
 bool has_gpu_render_node() {

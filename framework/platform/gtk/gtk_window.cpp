@@ -1,13 +1,17 @@
-// Shell windows: a GTK toplevel holding one web view; its life, geometry and events.
-#include <algorithm>
-#include <charconv>
-#include <fmt/format.h>
+// Shell windows: a GTK toplevel holding one web view; its widgets, its signals, its pop-ups and
+// HTTP authentication. The rest goes to the window's units.
+#include "platform/gtk/gtk_window.hpp"
 
+#include <charconv>
+
+#include "core/guarded.hpp"
 #include "platform/gtk/gtk_backend.hpp"
 
 namespace fw::gtk {
 
 namespace {
+
+using user_script_ptr = handle<WebKitUserScript, webkit_user_script_unref>;
 
 // The user's action time in an X11 startup-notification id ("…_TIME<time>"), or the current time
 // when it carries none.
@@ -23,85 +27,142 @@ guint32 startup_time(std::string_view id) {
 
 } // namespace
 
-std::string start_uri(const StartLocation &start) {
-    return start.kind == StartLocation::Kind::app
-               ? fmt::format("{}://{}/{}", asset_scheme, asset_host, start.value)
-               : start.value;
-}
+GtkWindowImpl::GtkWindowImpl(GtkBackend &backend, AppHandle app, WindowAttributes attrs)
+    : Window(std::move(app), attrs.label), backend_(backend), start_(std::move(attrs.start)),
+      title_(std::move(attrs.title)), visible_(attrs.visible),
+      top_frame_script_(std::move(attrs.top_frame_script)),
+      on_new_window_(std::move(attrs.on_new_window)),
+      on_authentication_(std::move(attrs.on_authentication)),
+      related_to_(std::move(attrs.related_to)),
+      geometry_({attrs.inner_size, attrs.min_inner_size, attrs.position}),
+      navigation_(*this, attrs.label, std::move(attrs.on_navigation),
+                  std::move(attrs.on_load_failed)),
+      restore_(start_uri(start_)), page_bridge_(attrs.label, backend.page_key()),
+      downloads_(*this, std::move(attrs.on_download)) {}
 
 GtkWindowImpl::~GtkWindowImpl() = default;
 
+// ---- creation ----
+
 Result<> GtkWindowImpl::create(WebKitWebContext *context) {
+    auto *opener = related_to_.native
+                       ? static_cast<gobject_ptr<WebKitWebView> *>(related_to_.native.get())->get()
+                       : nullptr;
+    GtkWidget *view = create_view(context, opener);
+    view_ = WEBKIT_WEB_VIEW(view);
+
+    window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    gtk_window_set_title(GTK_WINDOW(window_), title_.c_str());
+    gtk_window_set_role(GTK_WINDOW(window_), label().c_str());
+    geometry_.attach(GTK_WINDOW(window_), view);
+    gtk_container_add(GTK_CONTAINER(window_), view);
+    gtk_widget_show(view);
+
+    connect_signals();
+    if (!opener) {
+        webkit_web_view_load_uri(view_, start_uri(start_).c_str());
+    } else {
+        // The opener's request loads into the related view; geometry the page asked for is
+        // known once WebKit is ready to show it.
+        connections_.connect(view, "ready-to-show", [this](WebKitWebView *) { ready_to_show(); });
+    }
+    if (visible_) gtk_widget_show(window_);
+    related_to_.native.reset(); // the new view keeps what it needs of its opener
+    return {};
+}
+
+GtkWidget *GtkWindowImpl::create_view(WebKitWebContext *context, WebKitWebView *opener) {
     auto settings = new_web_view_settings();
     auto content_manager =
         gobject_ptr<WebKitUserContentManager>::adopt(webkit_user_content_manager_new());
     auto *content = content_manager.get();
-    if (attrs_.top_frame_script) {
-        user_script_ptr script(webkit_user_script_new(
-            attrs_.top_frame_script->c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-            WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr));
+    if (top_frame_script_) {
+        user_script_ptr script(
+            webkit_user_script_new(top_frame_script_->c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                   WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr));
         webkit_user_content_manager_add_script(content, script.get());
     }
-    add_page_bridge(content);
-    auto *opener =
-        attrs_.related_to.native
-            ? static_cast<gobject_ptr<WebKitWebView> *>(attrs_.related_to.native.get())->get()
-            : nullptr;
-    GtkWidget *view = nullptr;
+    page_bridge_.add_to(content);
     if (opener) {
-        view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", opener, "settings",
-                                       settings.get(), "user-content-manager", content, nullptr));
-    } else {
-        view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "settings",
+        return GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", opener, "settings",
                                        settings.get(), "user-content-manager", content, nullptr));
     }
-    view_ = WEBKIT_WEB_VIEW(view);
-
-    window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-    gtk_window_set_title(GTK_WINDOW(window_), attrs_.title.c_str());
-    gtk_window_set_role(GTK_WINDOW(window_), attrs_.label.c_str());
-    if (attrs_.inner_size) {
-        gtk_window_set_default_size(GTK_WINDOW(window_), static_cast<int>(attrs_.inner_size->width),
-                                    static_cast<int>(attrs_.inner_size->height));
-    }
-    if (attrs_.min_inner_size) {
-        GdkGeometry hints{};
-        hints.min_width = static_cast<int>(attrs_.min_inner_size->width);
-        hints.min_height = static_cast<int>(attrs_.min_inner_size->height);
-        gtk_window_set_geometry_hints(GTK_WINDOW(window_), nullptr, &hints, GDK_HINT_MIN_SIZE);
-        gtk_widget_set_size_request(view, hints.min_width, hints.min_height);
-    }
-    if (attrs_.position) {
-        gtk_window_move(GTK_WINDOW(window_), static_cast<int>(attrs_.position->x),
-                        static_cast<int>(attrs_.position->y));
-    }
-    gtk_container_add(GTK_CONTAINER(window_), view);
-    gtk_widget_show(view);
-
-    g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), this);
-    g_signal_connect(view, "create", G_CALLBACK(on_create), this);
-    g_signal_connect(view, "load-failed", G_CALLBACK(on_load_failed), this);
-    g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), this);
-    g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), this);
-    g_signal_connect(view, "user-message-received", G_CALLBACK(on_user_message), this);
-    g_signal_connect(view, "authenticate", G_CALLBACK(on_authenticate), this);
-    g_signal_connect(view, "close", G_CALLBACK(on_web_close), this);
-    g_signal_connect(window_, "destroy", G_CALLBACK(on_destroy), this);
-    g_signal_connect(window_, "configure-event", G_CALLBACK(on_configure), this);
-    g_signal_connect(window_, "window-state-event", G_CALLBACK(on_window_state), this);
-    g_signal_connect(window_, "delete-event", G_CALLBACK(on_delete), this);
-
-    if (!opener) {
-        webkit_web_view_load_uri(view_, start_uri(attrs_.start).c_str());
-    } else {
-        // The opener's request loads into the related view; geometry the page asked for is
-        // known once WebKit is ready to show it.
-        g_signal_connect(view, "ready-to-show", G_CALLBACK(on_ready_to_show), this);
-    }
-    if (attrs_.visible) gtk_widget_show(window_);
-    attrs_.related_to.native.reset(); // the new view keeps what it needs of its opener
-    return {};
+    return GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "settings",
+                                   settings.get(), "user-content-manager", content, nullptr));
 }
+
+// What each handler answers when it fails is what keeps the user safe: a navigation, a pop-up or
+// an authentication refused, the web view's own error page, a close that goes on.
+void GtkWindowImpl::connect_signals() {
+    auto *view = view_;
+    connections_.connect(
+        view, "decide-policy",
+        [this](WebKitWebView *, WebKitPolicyDecision *decision, WebKitPolicyDecisionType type) {
+            return decide_policy(decision, type);
+        },
+        [](WebKitWebView *, WebKitPolicyDecision *decision, WebKitPolicyDecisionType) {
+            webkit_policy_decision_ignore(decision);
+            return gboolean(TRUE);
+        });
+    connections_.connect(
+        view, "create",
+        [this](WebKitWebView *, WebKitNavigationAction *action) { return create_popup(action); },
+        static_cast<GtkWidget *>(nullptr));
+    connections_.connect(
+        view, "load-failed",
+        [this](WebKitWebView *, WebKitLoadEvent, gchar *failing_uri, GError *error) {
+            return navigation_.load_failed(failing_uri, error);
+        },
+        gboolean(FALSE));
+    connections_.connect(view, "load-changed", [this](WebKitWebView *v, WebKitLoadEvent event) {
+        if (event == WEBKIT_LOAD_COMMITTED) navigation_.committed(webkit_web_view_get_uri(v));
+    });
+    connections_.connect(view, "web-process-terminated",
+                         [this](WebKitWebView *, WebKitWebProcessTerminationReason reason) {
+                             process_ended(reason);
+                         });
+    connections_.connect(
+        view, "user-message-received",
+        [this](WebKitWebView *, WebKitUserMessage *message) {
+            return gboolean(navigation_.receive(message) ? TRUE : FALSE);
+        },
+        gboolean(TRUE));
+    connections_.connect(
+        view, "authenticate",
+        [this](WebKitWebView *, WebKitAuthenticationRequest *request) {
+            return authenticate(request);
+        },
+        [](WebKitWebView *, WebKitAuthenticationRequest *request) {
+            webkit_authentication_request_cancel(request);
+            return gboolean(TRUE);
+        });
+    connections_.connect(view, "close", [this](WebKitWebView *) { web_close(); });
+
+    connections_.connect(window_, "destroy", [this](GtkWidget *) { destroyed(); });
+    connections_.connect(
+        window_, "configure-event",
+        [this](GtkWidget *, GdkEventConfigure *) {
+            configured();
+            return gboolean(FALSE);
+        },
+        gboolean(FALSE));
+    connections_.connect(
+        window_, "window-state-event",
+        [this](GtkWidget *, GdkEventWindowState *event) {
+            geometry_.state_changed(event->new_window_state);
+            return gboolean(FALSE);
+        },
+        gboolean(FALSE));
+    connections_.connect(
+        window_, "delete-event",
+        [this](GtkWidget *, GdkEvent *) {
+            dispatch_event({WindowEvent::Kind::close_requested, {}, {}});
+            return gboolean(FALSE); // the close goes on
+        },
+        gboolean(FALSE));
+}
+
+// ---- the window's life ----
 
 Result<> GtkWindowImpl::show_impl() {
     gtk_widget_show(window_);
@@ -137,178 +198,179 @@ Result<> GtkWindowImpl::close_impl() {
     return {};
 }
 
+void GtkWindowImpl::web_close() {
+    // A page's window.close() closes the window as its close button does, so handlers see the
+    // close request first (the window-state keeper captures a maximised window then).
+    dispatch_event({WindowEvent::Kind::close_requested, {}, {}});
+    if (window_) gtk_widget_destroy(window_);
+}
+
+void GtkWindowImpl::destroyed() {
+    // Nothing may call back into this object once it is gone, and nothing that fails below may
+    // keep it registered: the loop ends with the last window.
+    connections_.disconnect_all();
+    window_ = nullptr;
+    view_ = nullptr;
+    geometry_.detach();
+    mark_closed();
+    call_guarded("closing the page bridge", [this] { page_bridge_.finish(); });
+    call_guarded("closing the navigation", [this] { navigation_.window_closed(); });
+    // Dropping the registry's reference may delete this window; nothing touches it afterwards.
+    backend_.window_gone(label());
+}
+
+// ---- geometry ----
+
+Result<> GtkWindowImpl::set_inner_size_impl(LogicalSize size) {
+    geometry_.set_inner_size(size);
+    return {};
+}
+
+Result<> GtkWindowImpl::set_position_impl(LogicalPosition position) {
+    geometry_.set_position(position);
+    return {};
+}
+
+Result<> GtkWindowImpl::set_inner_size_physical_impl(PhysicalSize size) {
+    geometry_.set_inner_size_physical(size);
+    return {};
+}
+
+Result<> GtkWindowImpl::set_outer_position_impl(PhysicalPosition position) {
+    geometry_.set_outer_position(position);
+    return {};
+}
+
+Result<> GtkWindowImpl::maximize_impl() {
+    geometry_.maximize();
+    return {};
+}
+
+Result<> GtkWindowImpl::set_fullscreen_impl(bool fullscreen) {
+    geometry_.set_fullscreen(fullscreen);
+    return {};
+}
+
+Result<> GtkWindowImpl::set_decorations_impl(bool decorated) {
+    geometry_.set_decorations(decorated);
+    return {};
+}
+
+void GtkWindowImpl::configured() {
+    for (const auto &event : geometry_.configured())
+        dispatch_event(event);
+}
+
+void GtkWindowImpl::ready_to_show() {
+    auto *properties = webkit_web_view_get_window_properties(view_);
+    GdkRectangle geometry{};
+    webkit_window_properties_get_geometry(properties, &geometry);
+    geometry_.apply_page_request(geometry);
+    if (visible_) gtk_widget_show(window_);
+}
+
+// ---- the web view ----
+
+Result<std::string> GtkWindowImpl::current_url_impl() const {
+    const char *uri = webkit_web_view_get_uri(view_);
+    return std::string(uri ? uri : "");
+}
+
 Result<> GtkWindowImpl::navigate_impl(const url::Url &url) {
     navigation_.navigate(url);
     return {};
 }
 
-Result<> GtkWindowImpl::set_inner_size_impl(LogicalSize size) {
-    gtk_window_resize(GTK_WINDOW(window_), static_cast<int>(size.width),
-                      static_cast<int>(size.height));
-    return {};
+void GtkWindowImpl::load(const std::string &uri) { webkit_web_view_load_uri(view_, uri.c_str()); }
+
+void GtkWindowImpl::later(std::function<void()> task) {
+    backend_.post([weak = weak_from_this(), task = std::move(task)] {
+        if (auto alive = weak.lock(); alive && alive->view_) task();
+    });
 }
 
-Result<> GtkWindowImpl::set_position_impl(LogicalPosition position) {
-    gtk_window_move(GTK_WINDOW(window_), static_cast<int>(position.x),
-                    static_cast<int>(position.y));
-    return {};
-}
-
-void GtkWindowImpl::on_ready_to_show(WebKitWebView *view, gpointer self) {
-    auto &window = *static_cast<GtkWindowImpl *>(self);
-    auto *properties = webkit_web_view_get_window_properties(view);
-    GdkRectangle geometry{};
-    webkit_window_properties_get_geometry(properties, &geometry);
-    if (geometry.width > 0 && geometry.height > 0) {
-        (void)window.set_inner_size({double(geometry.width), double(geometry.height)});
+gboolean GtkWindowImpl::decide_policy(WebKitPolicyDecision *decision,
+                                      WebKitPolicyDecisionType type) {
+    switch (type) {
+    case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION:
+        if (navigation_.decide(WEBKIT_NAVIGATION_POLICY_DECISION(decision))) {
+            webkit_policy_decision_use(decision);
+        } else {
+            webkit_policy_decision_ignore(decision);
+        }
+        return TRUE;
+    case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION:
+        // Targeted links go on to the "create" signal, where the new-window policy decides.
+        webkit_policy_decision_use(decision);
+        return TRUE;
+    case WEBKIT_POLICY_DECISION_TYPE_RESPONSE:
+        if (!navigation_.decide_response(WEBKIT_RESPONSE_POLICY_DECISION(decision))) {
+            webkit_policy_decision_ignore(decision);
+            return TRUE;
+        }
+        return FALSE; // WebKit's default: show it, or download what it cannot show
+    default:
+        return FALSE;
     }
-    if (geometry.x != 0 || geometry.y != 0) {
-        (void)window.set_position({double(geometry.x), double(geometry.y)});
+}
+
+// WebKit ends the page's process on some input (a top-level document redirected to a file URL, for
+// one), which leaves the window blank.
+void GtkWindowImpl::process_ended(WebKitWebProcessTerminationReason reason) {
+    if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) return;
+    navigation_.process_ended();
+    if (auto uri = restore_.after_process_ended(navigation_.committed_uri(),
+                                                navigation_.committed_was_allowed())) {
+        later([this, uri = std::move(*uri)] { load(uri); });
     }
-    if (window.attrs_.visible) gtk_widget_show(window.window_);
 }
 
-Result<PhysicalSize> GtkWindowImpl::inner_size_impl() const {
-    int w = 0, h = 0;
-    gtk_window_get_size(GTK_WINDOW(window_), &w, &h);
-    return PhysicalSize{std::uint32_t(std::max(w, 0) * scale()),
-                        std::uint32_t(std::max(h, 0) * scale())};
-}
-
-Result<PhysicalPosition> GtkWindowImpl::outer_position_impl() const {
-    int x = 0, y = 0;
-    if (GdkWindow *gdk = gtk_widget_get_window(window_); gdk && gtk_widget_get_mapped(window_)) {
-        gdk_window_get_root_origin(gdk, &x, &y);
-    } else {
-        gtk_window_get_position(GTK_WINDOW(window_), &x, &y);
+gboolean GtkWindowImpl::authenticate(WebKitAuthenticationRequest *request) {
+    if (!on_authentication_ || webkit_authentication_request_is_for_proxy(request)) {
+        return FALSE; // the web view's own dialog
     }
-    return PhysicalPosition{x * scale(), y * scale()};
+    WebKitSecurityOrigin *origin = webkit_authentication_request_get_security_origin(request);
+    gchar_ptr text(origin ? webkit_security_origin_to_string(origin) : nullptr);
+    if (origin) webkit_security_origin_unref(origin);
+    auto parsed = url::parse(text ? text.get() : "");
+    if (parsed && on_authentication_(*parsed)) return FALSE;
+    webkit_authentication_request_cancel(request);
+    return TRUE;
 }
 
-Result<bool> GtkWindowImpl::is_maximized_impl() const {
-    return gtk_window_is_maximized(GTK_WINDOW(window_)) != FALSE;
+// ---- pop-ups ----
+
+void GtkWindowImpl::open_new_window(url::Url url, bool user_gesture) {
+    open_popup(std::move(url), nullptr, user_gesture);
 }
 
-Result<bool> GtkWindowImpl::is_minimized_impl() const {
-    return (state_ & GDK_WINDOW_STATE_ICONIFIED) != 0;
+GtkWidget *GtkWindowImpl::create_popup(WebKitNavigationAction *action) {
+    auto *request = webkit_navigation_action_get_request(action);
+    const char *uri = request ? webkit_uri_request_get_uri(request) : nullptr;
+    auto parsed = url::parse(uri ? uri : "");
+    if (!parsed) return nullptr;
+    return open_popup(std::move(*parsed), action,
+                      webkit_navigation_action_is_user_gesture(action) != FALSE);
 }
 
-Result<bool> GtkWindowImpl::is_fullscreen_impl() const {
-    return (state_ & GDK_WINDOW_STATE_FULLSCREEN) != 0;
-}
-
-Result<bool> GtkWindowImpl::is_decorated_impl() const {
-    return gtk_window_get_decorated(GTK_WINDOW(window_)) != FALSE;
-}
-
-Result<> GtkWindowImpl::set_inner_size_physical_impl(PhysicalSize size) {
-    const int s = scale();
-    // Sizes above INT_MAX must not wrap to negative; GDK clamps what is left to its own limit.
-    const auto logical = [s](std::uint32_t v) {
-        return static_cast<int>(std::clamp<std::int64_t>(std::int64_t(v) / s, 1, INT32_MAX));
-    };
-    const int w = logical(size.width), h = logical(size.height);
-    if (gtk_widget_get_realized(window_)) {
-        gtk_window_resize(GTK_WINDOW(window_), w, h);
-    } else {
-        gtk_window_set_default_size(GTK_WINDOW(window_), w, h);
+// `action` is WebKit's pop-up request, which loads the page into the returned view itself; without
+// one (a clicked link) the new window is given the page here.
+GtkWidget *GtkWindowImpl::open_popup(url::Url url, WebKitNavigationAction *action,
+                                     bool user_gesture) {
+    if (!on_new_window_) return nullptr;
+    const std::string href = url.href();
+    NewWindowFeatures features;
+    features.opener.native =
+        std::make_shared<gobject_ptr<WebKitWebView>>(gobject_ptr<WebKitWebView>::ref(view_));
+    auto response = navigation_.with_hand_offs(
+        user_gesture, [&] { return on_new_window_(std::move(url), std::move(features)); });
+    auto *child = dynamic_cast<GtkWindowImpl *>(response.window.get());
+    if (!child || !child->view_) return nullptr;
+    if (!action) {
+        webkit_web_view_load_uri(child->view_, href.c_str());
+        if (child->visible_) gtk_widget_show(child->window_);
     }
-    return {};
-}
-
-Result<> GtkWindowImpl::set_outer_position_impl(PhysicalPosition position) {
-    gtk_window_move(GTK_WINDOW(window_), position.x / scale(), position.y / scale());
-    return {};
-}
-
-Result<> GtkWindowImpl::maximize_impl() {
-    gtk_window_maximize(GTK_WINDOW(window_));
-    return {};
-}
-
-Result<> GtkWindowImpl::set_fullscreen_impl(bool fullscreen) {
-    if (fullscreen) {
-        gtk_window_fullscreen(GTK_WINDOW(window_));
-    } else {
-        gtk_window_unfullscreen(GTK_WINDOW(window_));
-    }
-    return {};
-}
-
-Result<> GtkWindowImpl::set_decorations_impl(bool decorated) {
-    gtk_window_set_decorated(GTK_WINDOW(window_), decorated);
-    return {};
-}
-
-Result<std::vector<Monitor>> GtkWindowImpl::monitors_impl() const {
-    std::vector<Monitor> result;
-    GdkDisplay *display = window_ ? gtk_widget_get_display(window_) : gdk_display_get_default();
-    if (!display) return result;
-    for (int i = 0, n = gdk_display_get_n_monitors(display); i < n; ++i) {
-        GdkMonitor *monitor = gdk_display_get_monitor(display, i);
-        GdkRectangle area{};
-        gdk_monitor_get_geometry(monitor, &area);
-        const int s = gdk_monitor_get_scale_factor(monitor);
-        result.push_back({{area.x * s, area.y * s},
-                          {std::uint32_t(area.width * s), std::uint32_t(area.height * s)}});
-    }
-    return result;
-}
-
-gboolean GtkWindowImpl::on_configure(GtkWidget *, GdkEventConfigure *, gpointer self) {
-    auto &window = *static_cast<GtkWindowImpl *>(self);
-    auto size = window.inner_size();
-    auto position = window.outer_position();
-    if (!size || !position) return FALSE;
-    const bool resized = !window.last_size_ || size->width != window.last_size_->width ||
-                         size->height != window.last_size_->height;
-    // Until the window is mapped its position is only the one asked for, not a place the window
-    // has been at: reported as a move, it would become the "previous" position of the next one.
-    const bool moved = gtk_widget_get_mapped(window.window_) &&
-                       (!window.last_position_ || position->x != window.last_position_->x ||
-                        position->y != window.last_position_->y);
-    window.last_size_ = *size;
-    if (moved) window.last_position_ = *position;
-    if (resized) window.dispatch_event({WindowEvent::Kind::resized, *size, {}});
-    if (moved) window.dispatch_event({WindowEvent::Kind::moved, {}, *position});
-    return FALSE;
-}
-
-gboolean GtkWindowImpl::on_window_state(GtkWidget *, GdkEventWindowState *event, gpointer self) {
-    static_cast<GtkWindowImpl *>(self)->state_ = event->new_window_state;
-    return FALSE;
-}
-
-gboolean GtkWindowImpl::on_delete(GtkWidget *, GdkEvent *, gpointer self) {
-    static_cast<GtkWindowImpl *>(self)->dispatch_event(
-        {WindowEvent::Kind::close_requested, {}, {}});
-    return FALSE; // the close goes on
-}
-
-void GtkWindowImpl::on_web_close(WebKitWebView *, gpointer self) {
-    auto &window = *static_cast<GtkWindowImpl *>(self);
-    // A page's window.close() closes the window as its close button does, so handlers see the
-    // close request first (the window-state keeper captures a maximised window then).
-    window.dispatch_event({WindowEvent::Kind::close_requested, {}, {}});
-    if (window.window_) gtk_widget_destroy(window.window_);
-}
-
-void GtkWindowImpl::on_destroy(GtkWidget *, gpointer self) {
-    auto &window = *static_cast<GtkWindowImpl *>(self);
-    // Nothing may call back into this object once it is gone.
-    if (window.view_) {
-        g_signal_handlers_disconnect_by_data(webkit_web_view_get_user_content_manager(window.view_),
-                                             self);
-        g_signal_handlers_disconnect_by_data(window.view_, self);
-    }
-    window.finish_page_bridge();
-    window.navigation_.window_closed();
-    window.window_ = nullptr;
-    window.view_ = nullptr;
-    window.mark_closed();
-    std::string label = window.attrs_.label;
-    // Dropping the registry's reference may delete `window`; nothing touches it afterwards.
-    window.backend_.window_gone(label);
+    return GTK_WIDGET(child->view_);
 }
 
 } // namespace fw::gtk

@@ -6,7 +6,9 @@
 #include <fmt/format.h>
 #include <gio/gio.h>
 
+#include "core/guarded.hpp"
 #include "core/log.hpp"
+#include "platform/gtk/callbacks.hpp"
 #include "platform/gtk/gobject_ptr.hpp"
 #include "platform/gtk/gtk_seam.hpp"
 
@@ -46,7 +48,9 @@ Result<> launch_default(const std::string &uri) {
 }
 
 // One reveal on its way through the main loop: connect (on GIO's worker pool), call ShowItems,
-// and open the folder when that fails. Owned by the callback chain; deleted at its end.
+// and open the folder when that fails. Owned by the callback chain; deleted at its end. A step
+// that fails ends the chain there: each GIO callback starts at most one further step, as its
+// last act.
 class Reveal {
   public:
     Reveal(std::string item_uri, std::string folder_uri, std::function<void()> finished)
@@ -57,8 +61,10 @@ class Reveal {
     static void start(std::unique_ptr<Reveal> reveal) {
         Reveal *self = reveal.release();
         // The deadline cancels whatever step is under way; the chain then falls back.
-        self->deadline_ =
-            g_timeout_add(static_cast<guint>(bus_deadline.count()), cancel_at_deadline, self);
+        self->deadline_ = gtk::add_timeout(bus_deadline, "the file manager's deadline", [self] {
+            g_cancellable_cancel(self->cancellable_.get());
+            return gboolean(G_SOURCE_REMOVE);
+        });
         // Finding the bus may start one and connecting blocks: both run on a worker, and a
         // cancelled task answers at once even while its worker is still busy.
         auto task = gobject_ptr<GTask>::adopt(
@@ -68,14 +74,16 @@ class Reveal {
     }
 
   private:
-    static gboolean cancel_at_deadline(gpointer data) {
-        auto *self = static_cast<Reveal *>(data);
-        self->deadline_ = 0;
-        g_cancellable_cancel(self->cancellable_.get());
-        return G_SOURCE_REMOVE;
+    static void connect_on_worker(GTask *task, gpointer, gpointer, GCancellable *cancellable) {
+        call_guarded(
+            "connecting to the session bus", [&] { connect_to_bus(task, cancellable); },
+            [task] {
+                g_task_return_new_error(task, G_IO_ERROR, G_IO_ERROR_FAILED,
+                                        "cannot connect to the session bus");
+            });
     }
 
-    static void connect_on_worker(GTask *task, gpointer, gpointer, GCancellable *cancellable) {
+    static void connect_to_bus(GTask *task, GCancellable *cancellable) {
         GError *raw = nullptr;
         gchar_ptr address(g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, cancellable, &raw));
         if (!address) {
@@ -98,31 +106,43 @@ class Reveal {
 
     static void on_connected(GObject *, GAsyncResult *result, gpointer data) {
         auto *self = static_cast<Reveal *>(data);
+        call_guarded(
+            "the file manager's connection", [&] { self->connected(result); },
+            [self] { self->finish(); });
+    }
+
+    void connected(GAsyncResult *result) {
         GError *raw = nullptr;
         auto *connection =
             static_cast<GDBusConnection *>(g_task_propagate_pointer(G_TASK(result), &raw));
         if (!connection) {
-            self->fall_back(to_error(raw));
+            fall_back(to_error(raw));
             return;
         }
-        self->connection_ = gobject_ptr<GDBusConnection>::adopt(connection);
-        const gchar *uris[] = {self->item_uri_.c_str(), nullptr};
+        connection_ = gobject_ptr<GDBusConnection>::adopt(connection);
+        const gchar *uris[] = {item_uri_.c_str(), nullptr};
         g_dbus_connection_call(connection, file_manager_name, file_manager_path, file_manager_name,
                                "ShowItems", g_variant_new("(^ass)", uris, ""), nullptr,
                                G_DBUS_CALL_FLAGS_NONE, static_cast<int>(bus_deadline.count()),
-                               self->cancellable_.get(), on_called, self);
+                               cancellable_.get(), on_called, this);
     }
 
     static void on_called(GObject *connection, GAsyncResult *result, gpointer data) {
         auto *self = static_cast<Reveal *>(data);
+        call_guarded(
+            "the file manager's answer", [&] { self->called(connection, result); },
+            [self] { self->finish(); });
+    }
+
+    void called(GObject *connection, GAsyncResult *result) {
         GError *raw = nullptr;
         variant_ptr reply(
             g_dbus_connection_call_finish(G_DBUS_CONNECTION(connection), result, &raw));
         if (!reply) {
-            self->fall_back(to_error(raw));
+            fall_back(to_error(raw));
             return;
         }
-        self->finish();
+        finish();
     }
 
     // Without a file manager the folder alone is the best we can show; as with the system's own
@@ -136,20 +156,24 @@ class Reveal {
 
     static void on_folder_opened(GObject *, GAsyncResult *result, gpointer data) {
         auto *self = static_cast<Reveal *>(data);
+        call_guarded(
+            "opening the folder", [&] { self->folder_opened(result); }, [self] { self->finish(); });
+    }
+
+    void folder_opened(GAsyncResult *result) {
         GError *raw = nullptr;
         if (!g_app_info_launch_default_for_uri_finish(result, &raw)) {
             Error why = to_error(raw);
-            FW_LOG(log::Level::debug, log_target, "could not open {}: {}", self->folder_uri_,
-                   why.text());
+            FW_LOG(log::Level::debug, log_target, "could not open {}: {}", folder_uri_, why.text());
         }
-        self->finish();
+        finish();
     }
 
-    void finish() {
+    void finish() noexcept {
         std::unique_ptr<Reveal> owned(this);
-        if (deadline_ != 0) g_source_remove(deadline_);
+        deadline_.reset();
         if (connection_) g_dbus_connection_close(connection_.get(), nullptr, nullptr, nullptr);
-        if (finished_) finished_();
+        if (finished_) call_guarded("the end of a reveal", [this] { finished_(); });
     }
 
     std::string item_uri_;
@@ -157,7 +181,7 @@ class Reveal {
     std::function<void()> finished_;
     gobject_ptr<GCancellable> cancellable_;
     gobject_ptr<GDBusConnection> connection_;
-    guint deadline_ = 0;
+    gtk::ScopedSource deadline_;
 };
 
 class GioOpenerBackend final : public OpenerBackend {

@@ -1,5 +1,8 @@
 #include "plugins/updater/http.hpp"
 
+#include "core/guarded.hpp"
+#include "plugins/updater/http_options.hpp"
+
 #include <algorithm>
 #include <cctype>
 #include <chrono>
@@ -10,6 +13,7 @@
 #include <mutex>
 #include <optional>
 #include <string_view>
+#include <variant>
 
 #include <curl/curl.h>
 #include <fmt/format.h>
@@ -35,7 +39,7 @@ void global_init() {
 }
 
 // What the callbacks of one transfer share. A callback that stops the transfer says why here;
-// nothing may be thrown through libcurl, so they catch everything.
+// nothing may be thrown through libcurl: what can throw in them runs through call_guarded.
 struct Transfer {
     enum class Stop {
         none,
@@ -46,7 +50,8 @@ struct Transfer {
         sink_failed,
         out_of_memory,
         too_slow,
-        deadline
+        deadline,
+        status_unknown
     };
 
     Transfer(CURL *h, std::vector<std::uint8_t> &b, const HttpRequest &req)
@@ -74,6 +79,9 @@ struct Transfer {
 };
 
 bool successful(long status) { return status >= 200 && status <= 299; }
+
+// The limits and rules of an answer depend on its status.
+constexpr const char *status_unknown_reason = "libcurl cannot tell the response's status";
 
 bool equal_ignoring_case(std::string_view a, std::string_view b) {
     if (a.size() != b.size()) return false;
@@ -140,7 +148,10 @@ std::size_t on_header(char *data, std::size_t size, std::size_t count, void *use
         return length;
     }
     long status = 0;
-    curl_easy_getinfo(transfer.handle, CURLINFO_RESPONSE_CODE, &status);
+    if (curl_easy_getinfo(transfer.handle, CURLINFO_RESPONSE_CODE, &status) != CURLE_OK) {
+        transfer.stop = Transfer::Stop::status_unknown;
+        return 0;
+    }
     transfer.status = status;
     // Interim answers are followed by the real one; redirects may be followed, and the body of
     // one that is not still meets the write callback's check.
@@ -160,21 +171,26 @@ std::size_t on_header(char *data, std::size_t size, std::size_t count, void *use
     return length;
 }
 
-// Hands a piece of the body to the sink or the response; false (with the reason) stops.
+// Hands a piece of the body to the sink or the response; false (with the reason) stops. What
+// throws there (memory running out, as a rule) is reported and stops the transfer.
 bool store_piece(Transfer &transfer, std::span<const std::uint8_t> piece) noexcept {
-    try {
-        if (!transfer.sink) {
-            transfer.body.insert(transfer.body.end(), piece.begin(), piece.end());
-            return true;
-        }
-        auto written = transfer.sink->write(piece);
-        if (written) return true;
-        transfer.sink_error = std::move(written).error().text();
-        transfer.stop = Transfer::Stop::sink_failed;
-    } catch (...) {
-        transfer.stop = Transfer::Stop::out_of_memory;
-    }
-    return false;
+    return call_guarded(
+        "the update request's body",
+        [&] {
+            if (!transfer.sink) {
+                transfer.body.insert(transfer.body.end(), piece.begin(), piece.end());
+                return true;
+            }
+            auto written = transfer.sink->write(piece);
+            if (written) return true;
+            transfer.sink_error = std::move(written).error().text();
+            transfer.stop = Transfer::Stop::sink_failed;
+            return false;
+        },
+        [&] {
+            transfer.stop = Transfer::Stop::out_of_memory;
+            return false;
+        });
 }
 
 std::size_t collect(char *data, std::size_t size, std::size_t count, void *user) noexcept {
@@ -250,6 +266,8 @@ std::string stop_reason(const Transfer &transfer) {
     case Transfer::Stop::deadline:
         return fmt::format("the transfer did not end within its deadline of {} seconds",
                            transfer.deadline_seconds);
+    case Transfer::Stop::status_unknown:
+        return status_unknown_reason;
     case Transfer::Stop::none:
         break;
     }
@@ -260,40 +278,18 @@ bool has_line_break(std::string_view s) {
     return s.find_first_of("\r\n") != std::string_view::npos;
 }
 
-// Security-relevant settings, one place: verified TLS peers and host names, http(s) only (a
-// manifest must not make us read file:// or other schemes), no cookies or netrc credentials
-// (libcurl uses neither unless asked), no decoding of compressed bodies (nothing is asked for, so
-// what arrives is what is counted). Proxies come from the environment as libcurl does. Time is
-// bounded by the connect limit, the low-speed floor, the average-rate check and, where the request
-// has them, an overall deadline and one by the declared length.
-void configure(CURL *h, const HttpRequest &req, Transfer *transfer, char *errbuf) {
-    curl_easy_setopt(h, CURLOPT_URL, req.url.c_str());
-    curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
-    curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
-    curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR,
-                     req.https_redirects_only ? "https" : "http,https");
-    curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
-    curl_easy_setopt(h, CURLOPT_MAXREDIRS, 10L);
-    curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
-    curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
-    if (const char *ca = std::getenv("SSL_CERT_FILE"); ca && *ca)
-        curl_easy_setopt(h, CURLOPT_CAINFO, ca);
-    if (const char *dir = std::getenv("SSL_CERT_DIR"); dir && *dir)
-        curl_easy_setopt(h, CURLOPT_CAPATH, dir);
-    curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, req.limits.connect_timeout_seconds);
-    curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, req.limits.floor_bytes_per_second);
-    curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, req.limits.stall_seconds);
-    if (req.deadline_seconds > 0) curl_easy_setopt(h, CURLOPT_TIMEOUT, req.deadline_seconds);
-    curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
-    curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, keep_up);
-    curl_easy_setopt(h, CURLOPT_XFERINFODATA, transfer);
-    curl_easy_setopt(h, CURLOPT_USERAGENT, user_agent);
-    curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, on_header);
-    curl_easy_setopt(h, CURLOPT_HEADERDATA, transfer);
-    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, collect);
-    curl_easy_setopt(h, CURLOPT_WRITEDATA, transfer);
+// Sets every option through `set`; the first one refused fails the request, before anything is
+// sent.
+expected<void, HttpError> apply_options(CURL *h, const std::vector<detail::CurlOption> &options,
+                                        const std::string &url, const detail::SetOption &set) {
+    for (const auto &option : options) {
+        if (CURLcode code = set(h, option); code != CURLE_OK)
+            return unexpected(
+                HttpError{false, 0,
+                          fmt::format("error sending request ({}): libcurl refused {}: {}", url,
+                                      option.name, curl_easy_strerror(code))});
+    }
+    return {};
 }
 
 } // namespace
@@ -305,7 +301,69 @@ bool has_header(const HeaderList &headers, std::string_view name) {
     return false;
 }
 
+namespace detail {
+
+// Security-relevant settings, one place: verified TLS peers and host names, http(s) only (a
+// manifest must not make us read file:// or other schemes), no cookies or netrc credentials
+// (libcurl uses neither unless asked), no decoding of compressed bodies (nothing is asked for, so
+// what arrives is what is counted). Proxies come from the environment as libcurl does. Time is
+// bounded by the connect limit, the low-speed floor, the average-rate check and, where the request
+// has them, an overall deadline and one by the declared length.
+std::vector<CurlOption> request_options(const HttpRequest &req, const OptionTargets &targets) {
+    std::vector<CurlOption> options = {
+        {CURLOPT_URL, "CURLOPT_URL", req.url.c_str()},
+        {CURLOPT_HTTPGET, "CURLOPT_HTTPGET", 1L},
+        {CURLOPT_NOSIGNAL, "CURLOPT_NOSIGNAL", 1L},
+        {CURLOPT_ERRORBUFFER, "CURLOPT_ERRORBUFFER", targets.error_buffer},
+        {CURLOPT_PROTOCOLS_STR, "CURLOPT_PROTOCOLS_STR", "http,https"},
+        {CURLOPT_REDIR_PROTOCOLS_STR, "CURLOPT_REDIR_PROTOCOLS_STR",
+         req.https_redirects_only ? "https" : "http,https"},
+        {CURLOPT_FOLLOWLOCATION, "CURLOPT_FOLLOWLOCATION", 1L},
+        {CURLOPT_MAXREDIRS, "CURLOPT_MAXREDIRS", 10L},
+        {CURLOPT_SSL_VERIFYPEER, "CURLOPT_SSL_VERIFYPEER", 1L},
+        {CURLOPT_SSL_VERIFYHOST, "CURLOPT_SSL_VERIFYHOST", 2L},
+    };
+    if (const char *ca = std::getenv("SSL_CERT_FILE"); ca && *ca)
+        options.push_back({CURLOPT_CAINFO, "CURLOPT_CAINFO", ca});
+    if (const char *dir = std::getenv("SSL_CERT_DIR"); dir && *dir)
+        options.push_back({CURLOPT_CAPATH, "CURLOPT_CAPATH", dir});
+    options.insert(
+        options.end(),
+        {
+            {CURLOPT_CONNECTTIMEOUT, "CURLOPT_CONNECTTIMEOUT", req.limits.connect_timeout_seconds},
+            {CURLOPT_LOW_SPEED_LIMIT, "CURLOPT_LOW_SPEED_LIMIT", req.limits.floor_bytes_per_second},
+            {CURLOPT_LOW_SPEED_TIME, "CURLOPT_LOW_SPEED_TIME", req.limits.stall_seconds},
+        });
+    if (req.deadline_seconds > 0)
+        options.push_back({CURLOPT_TIMEOUT, "CURLOPT_TIMEOUT", req.deadline_seconds});
+    options.insert(
+        options.end(),
+        {
+            {CURLOPT_NOPROGRESS, "CURLOPT_NOPROGRESS", 0L},
+            {CURLOPT_XFERINFOFUNCTION, "CURLOPT_XFERINFOFUNCTION", curl_xferinfo_callback(keep_up)},
+            {CURLOPT_XFERINFODATA, "CURLOPT_XFERINFODATA", targets.transfer},
+            {CURLOPT_USERAGENT, "CURLOPT_USERAGENT", user_agent},
+            {CURLOPT_HEADERFUNCTION, "CURLOPT_HEADERFUNCTION", curl_write_callback(on_header)},
+            {CURLOPT_HEADERDATA, "CURLOPT_HEADERDATA", targets.transfer},
+            {CURLOPT_WRITEFUNCTION, "CURLOPT_WRITEFUNCTION", curl_write_callback(collect)},
+            {CURLOPT_WRITEDATA, "CURLOPT_WRITEDATA", targets.transfer},
+            {CURLOPT_HTTPHEADER, "CURLOPT_HTTPHEADER", targets.headers},
+        });
+    return options;
+}
+
+CURLcode set_with_libcurl(CURL *handle, const CurlOption &option) {
+    return std::visit([&](auto value) { return curl_easy_setopt(handle, option.id, value); },
+                      option.value);
+}
+
+} // namespace detail
+
 expected<HttpResponse, HttpError> http_get(const HttpRequest &req) {
+    return detail::http_get(req, detail::set_with_libcurl);
+}
+
+expected<HttpResponse, HttpError> detail::http_get(const HttpRequest &req, const SetOption &set) {
     global_init();
     HttpResponse response;
     EasyHandle handle(curl_easy_init());
@@ -314,7 +372,6 @@ expected<HttpResponse, HttpError> http_get(const HttpRequest &req) {
             HttpError{false, 0, fmt::format("error sending request ({}): out of memory", req.url)});
     char errbuf[CURL_ERROR_SIZE] = {};
     Transfer transfer(handle.get(), response.body, req);
-    configure(handle.get(), req, &transfer, errbuf);
 
     HeaderSlist list;
     for (const auto &[name, value] : req.headers) {
@@ -329,10 +386,18 @@ expected<HttpResponse, HttpError> http_get(const HttpRequest &req) {
         (void)list.release();
         list.reset(grown);
     }
-    curl_easy_setopt(handle.get(), CURLOPT_HTTPHEADER, list.get());
+    const auto options = detail::request_options(req, {&transfer, errbuf, list.get()});
+    if (auto applied = apply_options(handle.get(), options, req.url, set); !applied)
+        return unexpected(std::move(applied).error());
 
     CURLcode code = curl_easy_perform(handle.get());
-    curl_easy_getinfo(handle.get(), CURLINFO_RESPONSE_CODE, &response.status);
+    const bool status_known =
+        curl_easy_getinfo(handle.get(), CURLINFO_RESPONSE_CODE, &response.status) == CURLE_OK;
+    // A transfer whose status cannot be told is no answer.
+    if (code == CURLE_OK && !status_known)
+        return unexpected(HttpError{
+            false, 0,
+            fmt::format("error sending request ({}): {}", req.url, status_unknown_reason)});
     char *effective = nullptr;
     curl_easy_getinfo(handle.get(), CURLINFO_EFFECTIVE_URL, &effective);
     response.url = effective ? effective : req.url;

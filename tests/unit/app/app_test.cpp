@@ -4,13 +4,16 @@
 
 #include <future>
 #include <mutex>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "core/app.hpp"
+#include "core/log.hpp"
 #include "core/window.hpp"
 #include "platform/fake/fake_backend.hpp"
+#include "support/capturing_logger.hpp"
 
 namespace fw {
 namespace {
@@ -212,6 +215,44 @@ TEST_F(AppTest, EventsFromOtherThreadsReachListenersOnTheMainThread) {
     EXPECT_EQ(heard, (std::vector<std::pair<std::string, bool>>{{"from the main thread", true},
                                                                 {"from a thread, first", true},
                                                                 {"from a thread, second", true}}));
+}
+
+TEST_F(AppTest, APostedTaskThatThrowsIsReportedAndTheLoopGoesOn) {
+    zorvi::testing::CapturingLogger logger;
+    log::set_logger(&logger);
+    log::set_max_level(log::Level::info);
+    auto b = builder();
+    b.set_setup_hook([this](AppHandle &app) -> Result<> {
+        app.post_to_main([] { throw std::runtime_error("the task failed"); });
+        std::async(std::launch::async, [app, this] {
+            app.post_to_main([app, this] {
+                journal.push_back("the next task");
+                app.exit(4);
+            });
+        }).get();
+        return {};
+    });
+    auto app = b.build({});
+    ASSERT_TRUE(app);
+    EXPECT_EQ(app->run_loop(), 4);
+    log::set_max_level(log::Level::off);
+    log::set_logger(nullptr);
+    EXPECT_EQ(journal, (Lines{"backend opened", "the next task"}));
+    EXPECT_EQ(logger.take(),
+              (std::vector<zorvi::testing::LogLine>{
+                  {log::Level::error, "fw::callback",
+                   "uncaught exception in a task posted to the main thread: the task failed"}}));
+}
+
+// As a set-up that fails: the process must not run on without the windows it would have made.
+TEST_F(AppTest, ASetupHookThatThrowsEndsTheProcessAsAFailedOne) {
+    auto b = builder();
+    b.set_setup_hook([](AppHandle &) -> Result<> { throw std::runtime_error("no memory"); });
+    auto app = b.build({});
+    ASSERT_TRUE(app);
+    EXPECT_DEATH((void)app->run_loop(), "^uncaught exception in the setup hook: no memory\n"
+                                        "Failed to setup app: error encountered during setup "
+                                        "hook: it threw an exception\n$");
 }
 
 TEST_F(AppTest, PostsAfterTheLoopHasEndedAreDropped) {

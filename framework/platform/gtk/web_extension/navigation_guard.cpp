@@ -24,6 +24,7 @@
 #include <unistd.h>
 #include <webkit2/webkit-web-extension.h>
 
+#include "core/guarded.hpp"
 #include "navigation/top_level.hpp"
 #include "platform/gtk/navigation_channel.hpp"
 
@@ -119,8 +120,8 @@ std::optional<std::string_view> header(WebKitURIRequest *request, const char *na
     return std::string_view(value);
 }
 
-gboolean on_send_request(WebKitWebPage *page, WebKitURIRequest *request,
-                         WebKitURIResponse *redirected_response, gpointer) {
+void judge_request(WebKitWebPage *page, WebKitURIRequest *request,
+                   WebKitURIResponse *redirected_response) {
     const char *uri = webkit_uri_request_get_uri(request);
     const char *page_uri = webkit_web_page_get_uri(page);
     std::optional<std::string_view> redirected_from;
@@ -145,6 +146,15 @@ gboolean on_send_request(WebKitWebPage *page, WebKitURIRequest *request,
     case navigation::RequestRole::other:
         break;
     }
+}
+
+gboolean on_send_request(WebKitWebPage *page, WebKitURIRequest *request,
+                         WebKitURIResponse *redirected_response, gpointer) {
+    // A request that cannot be judged is refused.
+    fw::call_guarded(
+        "the navigation guard's send-request handler",
+        [&] { judge_request(page, request, redirected_response); },
+        [request] { webkit_uri_request_set_uri(request, channel::refused_uri); });
     return FALSE; // TRUE would drop the request and blank the page
 }
 
@@ -247,7 +257,7 @@ double number_member(JSCValue *object, const char *name) {
     return number;
 }
 
-void report_activation(JSCValue *facts, gpointer page_id) {
+void report_activation_of(JSCValue *facts, gpointer page_id) {
     WebKitWebPage *page =
         webkit_web_extension_get_page(guard_extension, *static_cast<guint64 *>(page_id));
     if (!page || !jsc_value_is_object(facts)) return;
@@ -277,6 +287,11 @@ void report_activation(JSCValue *facts, gpointer page_id) {
     send_report(page, report);
 }
 
+void report_activation(JSCValue *facts, gpointer page_id) {
+    fw::call_guarded("the navigation guard's activation report",
+                     [&] { report_activation_of(facts, page_id); });
+}
+
 void watch_activations(WebKitWebPage *page, WebKitFrame *main_frame) {
     JSCContext *context = webkit_frame_get_js_context_for_script_world(main_frame, guard_world());
     JSCValue *report = jsc_value_new_function(
@@ -296,19 +311,23 @@ void watch_activations(WebKitWebPage *page, WebKitFrame *main_frame) {
 // watcher report them.
 void on_window_object_cleared(WebKitScriptWorld *, WebKitWebPage *page, WebKitFrame *frame,
                               gpointer) {
-    if (!webkit_frame_is_main_frame(frame)) {
-        report_frames(page);
-        return;
-    }
-    report_new_document(page);
-    watch_activations(page, frame);
+    fw::call_guarded("the navigation guard's window-object-cleared handler", [&] {
+        if (!webkit_frame_is_main_frame(frame)) {
+            report_frames(page);
+            return;
+        }
+        report_new_document(page);
+        watch_activations(page, frame);
+    });
 }
 
 void on_page_created(WebKitWebExtension *, WebKitWebPage *page, gpointer) {
     g_signal_connect(page, "send-request", G_CALLBACK(on_send_request), nullptr);
     // Before the page loads anything: the UI refuses every navigation of a page it has not heard
-    // of here.
-    ask_ui(webkit_web_page_get_id(page), channel::Subject::page_created, "");
+    // of here, also when this fails.
+    fw::call_guarded("the navigation guard's page-created handler", [page] {
+        ask_ui(webkit_web_page_get_id(page), channel::Subject::page_created, "");
+    });
 }
 
 // One channel per web process. The UI's end travels in a user message; questions sent before the
@@ -335,7 +354,9 @@ void open_channel(WebKitWebExtension *extension) {
 
 extern "C" G_MODULE_EXPORT void webkit_web_extension_initialize(WebKitWebExtension *extension) {
     guard_extension = extension;
-    open_channel(extension);
+    // Without a channel (or when this fails) the UI refuses every page of the web in this
+    // process.
+    fw::call_guarded("the navigation guard's start", [extension] { open_channel(extension); });
     g_signal_connect(extension, "page-created", G_CALLBACK(on_page_created), nullptr);
     g_signal_connect(webkit_script_world_get_default(), "window-object-cleared",
                      G_CALLBACK(on_window_object_cleared), nullptr);

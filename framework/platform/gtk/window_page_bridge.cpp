@@ -1,12 +1,16 @@
 // The page bridge: the message channel each web view gets, and the check every call goes through.
-#include <cstdio>
+#include "platform/gtk/window_page_bridge.hpp"
 
-#include "core/page_bridge.hpp"
-#include "platform/gtk/gtk_backend.hpp"
+#include <cstdio>
+#include <optional>
+
+#include "platform/gtk/gobject_ptr.hpp"
 
 namespace fw::gtk {
 
 namespace {
+
+using user_script_ptr = handle<WebKitUserScript, webkit_user_script_unref>;
 
 gobject_ptr<JSCValue> member(JSCValue *object, const char *name) {
     if (!jsc_value_is_object(object)) return {};
@@ -28,40 +32,44 @@ std::optional<std::string> string_member(JSCValue *object, const char *name) {
 
 // Every page gets the bridge; every call it makes goes through check_page_call, and the page key
 // keeps calls that did not come through the bridge script out.
-void GtkWindowImpl::add_page_bridge(WebKitUserContentManager *content) {
-    auto source = page_bridge_script(backend_.page_key());
+void PageBridge::add_to(WebKitUserContentManager *content) {
+    auto source = page_bridge_script(page_key_);
     user_script_ptr script(
         webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
                                WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr));
     webkit_user_content_manager_add_script(content, script.get());
     webkit_user_content_manager_register_script_message_handler_with_reply(content, "fw", nullptr);
-    g_signal_connect(content, "script-message-with-reply-received::fw", G_CALLBACK(on_page_call),
-                     this);
+    // A call that fails here is left unanswered, as a dropped one is.
+    connections_.connect(
+        content, "script-message-with-reply-received::fw",
+        [this](WebKitUserContentManager *, JSCValue *message, WebKitScriptMessageReply *reply) {
+            return answer(message, reply);
+        },
+        gboolean(TRUE));
 }
 
-gboolean GtkWindowImpl::on_page_call(WebKitUserContentManager *, JSCValue *message,
-                                     WebKitScriptMessageReply *reply, gpointer self) {
-    auto &window = *static_cast<GtkWindowImpl *>(self);
+gboolean PageBridge::answer(JSCValue *message, WebKitScriptMessageReply *reply) {
     PageCall call;
     call.key = string_member(message, "key").value_or("");
     if (auto text = string_member(message, "command")) call.command = decode_page_text(*text);
     if (auto channel = member(message, "channel"); channel && jsc_value_is_number(channel.get())) {
         call.channel_id = channel_id_from_number(jsc_value_to_double(channel.get()));
     }
-    auto answer = check_page_call(call, window.backend_.page_key());
-    if (answer.kind == PageCallAnswer::Kind::dropped) {
+    auto checked = check_page_call(call, page_key_);
+    if (checked.kind == PageCallAnswer::Kind::dropped) {
         // Nothing is kept for a dropped call. The web view settles the page's promise with an
         // empty value once the reply is released unanswered, so no page can pile up calls here.
-        if (auto line = window.dropped_calls_.dropped(DroppedCallReport::Clock::now())) {
+        if (auto line = dropped_calls_.dropped(DroppedCallReport::Clock::now())) {
             std::fprintf(stderr, "%s\n", line->c_str());
         }
         return TRUE;
     }
-    webkit_script_message_reply_return_error_message(reply, page_text_json(answer.reason).c_str());
+    webkit_script_message_reply_return_error_message(reply, page_text_json(checked.reason).c_str());
     return TRUE;
 }
 
-void GtkWindowImpl::finish_page_bridge() {
+void PageBridge::finish() {
+    connections_.disconnect_all();
     if (auto line = dropped_calls_.finish()) std::fprintf(stderr, "%s\n", line->c_str());
 }
 

@@ -1,11 +1,12 @@
-// Downloads: the web context reports them; the window that started one decides and is told how
-// it ended, also when it has been closed meanwhile.
+// Downloads: where each one goes, and how it ended, told to the window that started it.
+#include "platform/gtk/window_downloads.hpp"
+
 #include <filesystem>
 #include <optional>
 
 #include "core/download_name.hpp"
 #include "platform/files.hpp"
-#include "platform/gtk/gtk_backend.hpp"
+#include "platform/gtk/callbacks.hpp"
 
 namespace fw::gtk {
 
@@ -15,15 +16,13 @@ struct DownloadState {
     std::string url;
     // Kept for the download's whole life: a download outlives the window that started it, and
     // its events still go to that window's handler.
-    std::shared_ptr<GtkWindowImpl> window;
+    std::shared_ptr<WindowDownloads> downloads;
     bool started = false; // the handler was told where the file goes
     bool refused = false; // the handler refused it: its end is not reported
     bool failed = false;
+    // Go with the download (its object data); connected with this state.
+    SignalConnections connections;
 };
-
-DownloadState &state_of(WebKitDownload *download) {
-    return *static_cast<DownloadState *>(g_object_get_data(G_OBJECT(download), "fw-download"));
-}
 
 std::filesystem::path downloads_folder() {
     const char *dir = g_get_user_special_dir(G_USER_DIRECTORY_DOWNLOAD);
@@ -47,8 +46,7 @@ std::optional<std::filesystem::path> proposed_download_path(const char *suggeste
     return folder / *name;
 }
 
-gboolean on_decide_destination(WebKitDownload *download, gchar *suggested, gpointer) {
-    auto &state = state_of(download);
+gboolean decide_destination(DownloadState &state, WebKitDownload *download, const char *suggested) {
     auto path = proposed_download_path(suggested);
     if (!path) {
         // Every name is taken: the download fails and is reported as not finished.
@@ -59,7 +57,7 @@ gboolean on_decide_destination(WebKitDownload *download, gchar *suggested, gpoin
     event.kind = DownloadEvent::Kind::started;
     event.url = state.url;
     event.path = *path;
-    if (!state.window->download_handler_allows(event)) {
+    if (!state.downloads->allows(event)) {
         state.refused = true;
         webkit_download_cancel(download);
         return TRUE;
@@ -70,10 +68,7 @@ gboolean on_decide_destination(WebKitDownload *download, gchar *suggested, gpoin
     return TRUE;
 }
 
-void on_failed(WebKitDownload *download, GError *, gpointer) { state_of(download).failed = true; }
-
-void on_finished(WebKitDownload *download, gpointer) {
-    auto &state = state_of(download);
+void finished(DownloadState &state, WebKitDownload *download) {
     if (state.refused) return;
     // A download that failed before its destination was known is reported too, as unfinished.
     DownloadEvent event;
@@ -86,35 +81,30 @@ void on_finished(WebKitDownload *download, gpointer) {
             if (path) event.saved_path = std::filesystem::path(path.get());
         }
     }
-    state.window->report_download(event);
+    state.downloads->report(event);
 }
 
 } // namespace
 
-GtkWindowImpl *GtkBackend::window_for_view(WebKitWebView *view) const {
-    for (const auto &[label, window] : windows_) {
-        if (window->view() == view) return window.get();
-    }
-    return nullptr;
-}
-
-void GtkBackend::on_download_started(WebKitWebContext *, WebKitDownload *download, gpointer self) {
-    auto &backend = *static_cast<GtkBackend *>(self);
-    auto *request = webkit_download_get_request(download);
-    const char *uri = request ? webkit_uri_request_get_uri(request) : nullptr;
-    auto parsed = url::parse(uri ? uri : "");
-    auto *window = backend.window_for_view(webkit_download_get_web_view(download));
-    if (!parsed || !window) {
-        // A download whose URL is not an absolute URL is never reported.
-        webkit_download_cancel(download);
-        return;
-    }
-    auto *state = new DownloadState{parsed->href(), window->shared_from_this()};
+void WindowDownloads::follow(const std::shared_ptr<WindowDownloads> &downloads,
+                             WebKitDownload *download, std::string url) {
+    auto *state = new DownloadState{std::move(url), downloads, false, false, false, {}};
     g_object_set_data_full(G_OBJECT(download), "fw-download", state,
                            [](gpointer p) { delete static_cast<DownloadState *>(p); });
-    g_signal_connect(download, "decide-destination", G_CALLBACK(on_decide_destination), nullptr);
-    g_signal_connect(download, "failed", G_CALLBACK(on_failed), nullptr);
-    g_signal_connect(download, "finished", G_CALLBACK(on_finished), nullptr);
+    // A destination that cannot be decided cancels the download.
+    state->connections.connect(
+        download, "decide-destination",
+        [state](WebKitDownload *d, gchar *suggested) {
+            return decide_destination(*state, d, suggested);
+        },
+        [](WebKitDownload *d, gchar *) {
+            webkit_download_cancel(d);
+            return gboolean(TRUE);
+        });
+    state->connections.connect(download, "failed",
+                               [state](WebKitDownload *, GError *) { state->failed = true; });
+    state->connections.connect(download, "finished",
+                               [state](WebKitDownload *d) { finished(*state, d); });
 }
 
 } // namespace fw::gtk

@@ -1,29 +1,52 @@
 #pragma once
 // A window's navigation on WebKitGTK: the policies' questions as the web view and the navigation
-// guard ask them, what the guard reports of the page, failed loads, the page brought back after
-// its web process ended, and the window's hand-offs to the default handler. It owns the window's
-// judging state; the window connects the web view's signals to it. Only platform/gtk includes
-// this.
+// guard ask them, what the guard reports of the page, failed loads, the navigations the window is
+// asked for, and the window's hand-offs to the default handler. It owns the window's judging
+// state; the window connects the web view's signals to it and does for it what it asks of its
+// NavigationHost. Only platform/gtk includes this.
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <webkit2/webkit2.h>
 
 #include "core/hand_off.hpp"
-#include "navigation/restore.hpp"
+#include "core/window.hpp"
 #include "navigation/top_level.hpp"
+#include "platform/gtk/callbacks.hpp"
 #include "platform/gtk/navigation_series.hpp"
 #include "url/url.hpp"
 
 namespace fw::gtk {
 
-class GtkWindowImpl;
+/// The URI a web view loads for a start location.
+std::string start_uri(const StartLocation &start);
+
+/// What a window's navigation asks of its window. Main thread only.
+class NavigationHost {
+  public:
+    virtual ~NavigationHost() = default;
+    /// Loads `uri` in the window's web view now.
+    virtual void load(const std::string &uri) = 0;
+    /// Runs `task` once WebKit is done with what it is handling now, if the window is still open
+    /// then.
+    virtual void later(std::function<void()> task) = 0;
+    /// A clicked link asks for a new window (middle button, Ctrl or Shift): the new-window policy
+    /// decides.
+    virtual void open_new_window(url::Url url, bool user_gesture) = 0;
+    /// Keeps the window alive while the holder lives: a policy may close it.
+    virtual std::shared_ptr<void> keep_alive() = 0;
+};
 
 class WindowNavigation {
   public:
-    WindowNavigation(GtkWindowImpl &window, std::string label);
-    ~WindowNavigation();
+    /// The policy (`on_navigation`) and the page that replaces a failed one (`on_load_failed`)
+    /// come from the window's builder; either may be empty.
+    WindowNavigation(NavigationHost &host, std::string label, NavigationHandler on_navigation,
+                     LoadFailedHandler on_load_failed);
+    ~WindowNavigation() = default;
     WindowNavigation(const WindowNavigation &) = delete;
     WindowNavigation &operator=(const WindowNavigation &) = delete;
 
@@ -41,8 +64,12 @@ class WindowNavigation {
     void committed(const char *uri);
     /// A report of the page's guard; false for any other message.
     bool receive(WebKitUserMessage *message);
-    /// The page's web process ended: what the window loads now, if anything.
-    std::optional<std::string> after_process_ended();
+    /// The page's web process has ended; its guard went with it.
+    void process_ended();
+    /// The page the window shows, as committed.
+    const std::string &committed_uri() const { return committed_uri_; }
+    /// Whether the navigation policy let the committed page in.
+    bool committed_was_allowed() const { return top_level_.committed_was_allowed(); }
 
     // ---- the guard's channel (channels are named by their number) ----
 
@@ -63,7 +90,8 @@ class WindowNavigation {
         report_dropped_hand_offs();
         return result;
     }
-    /// The window has closed: the last count of dropped hand-offs goes to the log.
+    /// The window has closed: nothing of it runs any more, and the last count of dropped
+    /// hand-offs goes to the log.
     void window_closed();
 
   private:
@@ -75,17 +103,20 @@ class WindowNavigation {
     void start(const NavigationSeries::Navigation &navigation);
     void start_later(std::optional<NavigationSeries::Navigation> navigation);
     void report_dropped_hand_offs();
-    static gboolean on_report_due(gpointer self);
+    gboolean report_due();
 
-    GtkWindowImpl &window_;
+    NavigationHost &host_;
     std::string label_;
+    NavigationHandler on_navigation_;
+    LoadFailedHandler on_load_failed_;
     navigation::TopLevelNavigations top_level_;
-    navigation::RestoreAfterEnd restore_;
     HandOffLimit hand_offs_;
-    guint report_timer_ = 0;
+    ScopedSource report_timer_;
     std::optional<std::uint64_t> channel_;
     std::string committed_uri_;
     NavigationSeries series_;
+    // The last navigation of the series that has started has this long to be answered.
+    ScopedSource answer_timer_;
 };
 
 } // namespace fw::gtk

@@ -1,12 +1,12 @@
-// The navigation and pop-up policies as the web view and the navigation guard ask for them, what
-// the guard reports of the page, failed loads, the page brought back after its web process ended,
-// and HTTP authentication.
-#include "platform/gtk/gtk_navigation.hpp"
+// The navigation policy as the web view and the navigation guard ask for it, what the guard
+// reports of the page, failed loads, and the navigations the window is asked for.
+#include "platform/gtk/window_navigation.hpp"
 
 #include <chrono>
+#include <fmt/format.h>
 
+#include "core/guarded.hpp"
 #include "core/log.hpp"
-#include "platform/gtk/gtk_backend.hpp"
 #include "platform/gtk/navigation_channel.hpp"
 
 namespace fw::gtk {
@@ -17,7 +17,7 @@ constexpr const char *log_target = "fw::navigation";
 
 // How long a navigation of the series may go unanswered before the next one starts. The request
 // of one that has started is long gone by then.
-constexpr guint navigation_answer_seconds = 5;
+constexpr std::chrono::seconds navigation_answer_time{5};
 
 std::string document_of(const url::Url &url) { return std::string(url.href_without_fragment()); }
 
@@ -112,13 +112,18 @@ bool is_cancellation(const GError *error) {
 
 } // namespace
 
-WindowNavigation::WindowNavigation(GtkWindowImpl &window, std::string label)
-    : window_(window), label_(std::move(label)), top_level_(std::string(asset_scheme)),
-      hand_offs_(label_) {}
-
-WindowNavigation::~WindowNavigation() {
-    if (report_timer_) g_source_remove(report_timer_);
+std::string start_uri(const StartLocation &start) {
+    return start.kind == StartLocation::Kind::app
+               ? fmt::format("{}://{}/{}", asset_scheme, asset_host, start.value)
+               : start.value;
 }
+
+WindowNavigation::WindowNavigation(NavigationHost &host, std::string label,
+                                   NavigationHandler on_navigation,
+                                   LoadFailedHandler on_load_failed)
+    : host_(host), label_(std::move(label)), on_navigation_(std::move(on_navigation)),
+      on_load_failed_(std::move(on_load_failed)), top_level_(std::string(asset_scheme)),
+      hand_offs_(label_) {}
 
 // ---- judging ----
 
@@ -136,9 +141,7 @@ bool WindowNavigation::decide(WebKitNavigationPolicyDecision *decision) {
     if (asks_for_new_window(action)) {
         // WebKit would load a middle-, Ctrl- or Shift-clicked link in place; like a targeted link
         // it is a request for a new window.
-        if (auto parsed = url::parse(uri)) {
-            window_.open_popup(std::move(*parsed), nullptr, user_gesture);
-        }
+        if (auto parsed = url::parse(uri)) host_.open_new_window(std::move(*parsed), user_gesture);
         return false;
     }
     switch (top_level_.classify({cause_of(action), uri, user_gesture})) {
@@ -153,17 +156,20 @@ bool WindowNavigation::decide(WebKitNavigationPolicyDecision *decision) {
     return false;
 }
 
-// The policy's verdict depends on the URL alone: one already allowed is not put to it again.
+// The policy's verdict depends on the URL alone: one already allowed is not put to it again. A
+// policy that fails refuses.
 bool WindowNavigation::judge(std::string_view uri, bool user_activated) {
     auto parsed = url::parse(uri);
     if (!parsed) return false;
     const std::string href = parsed->href();
     if (top_level_.allowed_before(href)) return true;
-    if (!window_.attrs_.on_navigation) return true;
+    if (!on_navigation_) return true;
     // The handler may close this window; keep it alive until the answer is given.
-    auto alive = window_.shared_from_this();
-    const bool allowed =
-        with_hand_offs(user_activated, [&] { return window_.attrs_.on_navigation(*parsed); });
+    auto alive = host_.keep_alive();
+    const bool allowed = with_hand_offs(user_activated, [&] {
+        return call_guarded(
+            "the navigation policy", [&] { return on_navigation_(*parsed); }, false);
+    });
     if (allowed) top_level_.allowed(href);
     return allowed;
 }
@@ -181,9 +187,9 @@ void WindowNavigation::refuse_unguarded(std::string_view uri) {
                label_, navigation::describe(*why));
     }
     auto parsed = url::parse(uri);
-    if (!parsed || !window_.attrs_.on_load_failed) return;
-    if (auto notice = window_.attrs_.on_load_failed(*parsed)) {
-        window_.load_later(start_uri(*notice));
+    if (!parsed || !on_load_failed_) return;
+    if (auto notice = on_load_failed_(*parsed)) {
+        host_.later([this, uri = start_uri(*notice)] { host_.load(uri); });
     }
 }
 
@@ -250,22 +256,18 @@ gboolean WindowNavigation::failed_load_handled(const char *failing_uri, const GE
     // like the policy's own refusals they leave the page as it was.
     if (!is_network_failure(error)) return TRUE;
     auto failed = url::parse(failing_uri ? failing_uri : "");
-    if (!failed || !window_.attrs_.on_load_failed) return FALSE;
-    auto replacement = window_.attrs_.on_load_failed(*failed);
+    if (!failed || !on_load_failed_) return FALSE;
+    auto replacement = on_load_failed_(*failed);
     if (!replacement) return FALSE;
-    window_.load_later(start_uri(*replacement)); // once WebKit is done with the failed load
+    // Once WebKit is done with the failed load.
+    host_.later([this, uri = start_uri(*replacement)] { host_.load(uri); });
     return TRUE;
 }
 
-// WebKit ends the page's process on some input (a top-level document redirected to a file URL, for
-// one), which leaves the window blank. A new process announces the page again before it loads.
-std::optional<std::string> WindowNavigation::after_process_ended() {
+// A new process announces the page again before it loads.
+void WindowNavigation::process_ended() {
     channel_.reset();
     top_level_.guard_lost(navigation::GuardLoss::not_connected);
-    const bool reloads = navigation::can_reload_in_new_process(
-        committed_uri_, top_level_.committed_was_allowed(), asset_scheme);
-    return restore_.next(navigation::RestoreAfterEnd::Clock::now(), committed_uri_, reloads,
-                         start_uri(window_.attrs_.start));
 }
 
 // ---- navigations the window asks for ----
@@ -278,32 +280,21 @@ void WindowNavigation::navigate(const url::Url &url) {
 }
 
 void WindowNavigation::start(const NavigationSeries::Navigation &navigation) {
-    webkit_web_view_load_uri(window_.view_, navigation.href.c_str());
+    host_.load(navigation.href);
     // A navigation that gets no answer (a policy that ignores it, a page that changes only its
-    // fragment, a web process that is gone) does not hold up the next one for ever.
-    struct Overdue {
-        std::weak_ptr<GtkWindowImpl> window;
-        unsigned serial;
-    };
-    g_timeout_add_seconds_full(
-        G_PRIORITY_DEFAULT, navigation_answer_seconds,
-        [](gpointer data) -> gboolean {
-            auto &overdue = *static_cast<Overdue *>(data);
-            if (auto alive = overdue.window.lock(); alive && alive->view_) {
-                auto &own = alive->navigation_;
-                if (auto next = own.series_.overdue(overdue.serial)) own.start(*next);
-            }
-            return G_SOURCE_REMOVE;
-        },
-        new Overdue{window_.weak_from_this(), series_.serial()},
-        [](gpointer data) { delete static_cast<Overdue *>(data); });
+    // fragment, a web process that is gone) does not hold up the next one for ever. Only the
+    // last one started can be overdue: the timer of the one before goes.
+    answer_timer_ = add_timeout(navigation_answer_time, "the navigation answer timer",
+                                [this, serial = series_.serial()] {
+                                    auto alive = host_.keep_alive();
+                                    if (auto next = series_.overdue(serial)) start(*next);
+                                    return gboolean(G_SOURCE_REMOVE);
+                                });
 }
 
 void WindowNavigation::start_later(std::optional<NavigationSeries::Navigation> navigation) {
     if (!navigation) return;
-    window_.backend_.post([weak = window_.weak_from_this(), navigation = std::move(*navigation)] {
-        if (auto alive = weak.lock(); alive && alive->view_) alive->navigation_.start(navigation);
-    });
+    host_.later([this, navigation = std::move(*navigation)] { start(navigation); });
 }
 
 // ---- hand-offs ----
@@ -313,139 +304,26 @@ void WindowNavigation::report_dropped_hand_offs() {
         FW_LOG(log::Level::warn, log_target, "{}", *line);
     }
     // Drops within the second after a line wait for the next one.
-    if (hand_offs_.has_unreported() && report_timer_ == 0) {
-        report_timer_ =
-            g_timeout_add(static_cast<guint>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                                 HandOffLimit::line_interval)
-                                                 .count()),
-                          on_report_due, this);
+    if (hand_offs_.has_unreported() && !report_timer_.active()) {
+        report_timer_ = add_timeout(
+            std::chrono::duration_cast<std::chrono::milliseconds>(HandOffLimit::line_interval),
+            "the hand-off report timer", [this] { return report_due(); });
     }
 }
 
-gboolean WindowNavigation::on_report_due(gpointer self) {
-    auto &navigation = *static_cast<WindowNavigation *>(self);
-    if (auto line = navigation.hand_offs_.report(HandOffLimit::Clock::now())) {
+gboolean WindowNavigation::report_due() {
+    if (auto line = hand_offs_.report(HandOffLimit::Clock::now())) {
         FW_LOG(log::Level::warn, log_target, "{}", *line);
     }
-    if (navigation.hand_offs_.has_unreported()) return G_SOURCE_CONTINUE;
-    navigation.report_timer_ = 0;
-    return G_SOURCE_REMOVE;
+    return hand_offs_.has_unreported() ? G_SOURCE_CONTINUE : G_SOURCE_REMOVE;
 }
 
 void WindowNavigation::window_closed() {
-    if (report_timer_) g_source_remove(report_timer_);
-    report_timer_ = 0;
+    answer_timer_.reset();
+    report_timer_.reset();
     if (auto line = hand_offs_.report(std::nullopt)) {
         FW_LOG(log::Level::warn, log_target, "{}", *line);
     }
-}
-
-// ---- the window's signals ----
-
-gboolean GtkWindowImpl::on_decide_policy(WebKitWebView *, WebKitPolicyDecision *decision,
-                                         WebKitPolicyDecisionType type, gpointer self) {
-    auto &window = *static_cast<GtkWindowImpl *>(self);
-    switch (type) {
-    case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION:
-        if (window.navigation_.decide(WEBKIT_NAVIGATION_POLICY_DECISION(decision))) {
-            webkit_policy_decision_use(decision);
-        } else {
-            webkit_policy_decision_ignore(decision);
-        }
-        return TRUE;
-    case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION:
-        // Targeted links go on to the "create" signal, where the new-window policy decides.
-        webkit_policy_decision_use(decision);
-        return TRUE;
-    case WEBKIT_POLICY_DECISION_TYPE_RESPONSE:
-        if (!window.navigation_.decide_response(WEBKIT_RESPONSE_POLICY_DECISION(decision))) {
-            webkit_policy_decision_ignore(decision);
-            return TRUE;
-        }
-        return FALSE; // WebKit's default: show it, or download what it cannot show
-    default:
-        return FALSE;
-    }
-}
-
-gboolean GtkWindowImpl::on_load_failed(WebKitWebView *, WebKitLoadEvent, gchar *failing_uri,
-                                       GError *error, gpointer self) {
-    return static_cast<GtkWindowImpl *>(self)->navigation_.load_failed(failing_uri, error);
-}
-
-void GtkWindowImpl::on_load_changed(WebKitWebView *view, WebKitLoadEvent event, gpointer self) {
-    if (event != WEBKIT_LOAD_COMMITTED) return;
-    static_cast<GtkWindowImpl *>(self)->navigation_.committed(webkit_web_view_get_uri(view));
-}
-
-gboolean GtkWindowImpl::on_user_message(WebKitWebView *, WebKitUserMessage *message,
-                                        gpointer self) {
-    return static_cast<GtkWindowImpl *>(self)->navigation_.receive(message) ? TRUE : FALSE;
-}
-
-void GtkWindowImpl::on_web_process_terminated(WebKitWebView *,
-                                              WebKitWebProcessTerminationReason reason,
-                                              gpointer self) {
-    if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) return;
-    auto &window = *static_cast<GtkWindowImpl *>(self);
-    if (auto uri = window.navigation_.after_process_ended()) window.load_later(std::move(*uri));
-}
-
-void GtkWindowImpl::load_later(std::string uri) {
-    backend_.post([weak = weak_from_this(), uri = std::move(uri)] {
-        if (auto alive = weak.lock(); alive && alive->view_) {
-            webkit_web_view_load_uri(alive->view_, uri.c_str());
-        }
-    });
-}
-
-gboolean GtkWindowImpl::on_authenticate(WebKitWebView *, WebKitAuthenticationRequest *request,
-                                        gpointer self) {
-    auto &window = *static_cast<GtkWindowImpl *>(self);
-    if (!window.attrs_.on_authentication || webkit_authentication_request_is_for_proxy(request)) {
-        return FALSE; // the web view's own dialog
-    }
-    WebKitSecurityOrigin *origin = webkit_authentication_request_get_security_origin(request);
-    gchar_ptr text(origin ? webkit_security_origin_to_string(origin) : nullptr);
-    if (origin) webkit_security_origin_unref(origin);
-    auto parsed = url::parse(text ? text.get() : "");
-    if (parsed && window.attrs_.on_authentication(*parsed)) return FALSE;
-    webkit_authentication_request_cancel(request);
-    return TRUE;
-}
-
-GtkWidget *GtkWindowImpl::on_create(WebKitWebView *, WebKitNavigationAction *action,
-                                    gpointer self) {
-    return static_cast<GtkWindowImpl *>(self)->create_popup(action);
-}
-
-GtkWidget *GtkWindowImpl::create_popup(WebKitNavigationAction *action) {
-    auto *request = webkit_navigation_action_get_request(action);
-    const char *uri = request ? webkit_uri_request_get_uri(request) : nullptr;
-    auto parsed = url::parse(uri ? uri : "");
-    if (!parsed) return nullptr;
-    return open_popup(std::move(*parsed), action,
-                      webkit_navigation_action_is_user_gesture(action) != FALSE);
-}
-
-// `action` is WebKit's pop-up request, which loads the page into the returned view itself; without
-// one (a clicked link) the new window is given the page here.
-GtkWidget *GtkWindowImpl::open_popup(url::Url url, WebKitNavigationAction *action,
-                                     bool user_gesture) {
-    if (!attrs_.on_new_window) return nullptr;
-    const std::string href = url.href();
-    NewWindowFeatures features;
-    features.opener.native =
-        std::make_shared<gobject_ptr<WebKitWebView>>(gobject_ptr<WebKitWebView>::ref(view_));
-    auto response = navigation_.with_hand_offs(
-        user_gesture, [&] { return attrs_.on_new_window(std::move(url), std::move(features)); });
-    auto *child = dynamic_cast<GtkWindowImpl *>(response.window.get());
-    if (!child || !child->view_) return nullptr;
-    if (!action) {
-        webkit_web_view_load_uri(child->view_, href.c_str());
-        if (child->attrs_.visible) gtk_widget_show(child->window_);
-    }
-    return GTK_WIDGET(child->view_);
 }
 
 } // namespace fw::gtk
