@@ -189,14 +189,14 @@ Result<InstanceListener> InstanceListener::open(const std::filesystem::path &pat
     return listener;
 }
 
-Result<UniqueFd> InstanceListener::accept_peer() const {
+expected<UniqueFd, int> InstanceListener::accept_peer() const {
     if (!fd_) return UniqueFd{};
     while (true) {
         int peer = ::accept4(fd_.get(), nullptr, nullptr, SOCK_CLOEXEC);
         if (peer >= 0) return UniqueFd(peer);
         if (errno == EINTR || errno == ECONNABORTED) continue;
         if (errno == EAGAIN || errno == EWOULDBLOCK) return UniqueFd{};
-        return fail(os_error(errno));
+        return unexpected(errno);
     }
 }
 

@@ -84,9 +84,10 @@ class InstanceListener {
 
     int fd() const { return fd_.get(); }
     bool is_open() const { return static_cast<bool>(fd_); }
-    /// The next waiting connection, an empty descriptor when none is waiting, or an error when
-    /// accepting failed (out of descriptors, for one) while the connection still waits.
-    Result<UniqueFd> accept_peer() const;
+    /// The next waiting connection, an empty descriptor when none is waiting, or the error number
+    /// when accepting failed (out of descriptors, for one) while the connection still waits. No
+    /// text is made for it: out of descriptors, nothing that needs one should run.
+    expected<UniqueFd, int> accept_peer() const;
     void close();
 
   private:
